@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
+#include "online/bounded_reply.h"
 #include "online/settings.h"
 
 namespace parlune::online {
@@ -23,7 +25,6 @@ namespace {
 
 constexpr qint64 kMaxFeedBytes = 64 * 1024;
 constexpr int kMaxTextLength = 255;  // what Status.ini's readers take
-constexpr char kAbortReason[] = "parluneAbortReason";
 
 bool isWebAddress(const QUrl& url) {
     return url.isValid() && !url.host().isEmpty() &&
@@ -87,13 +88,15 @@ std::optional<FeedEntry> parseFeed(const QByteArray& bytes, const QUrl& feedUrl,
         }
         if (!value.isString()) return false;
         *out = value.toString();
-        return out->size() <= kMaxTextLength;
+        return out->size() <= kMaxTextLength &&
+               std::none_of(out->begin(), out->end(), breaksOneLine);
     };
     FeedEntry entry;
     if (!text("title", QStringLiteral("Parlune"), &entry.title))
-        return fail(QStringLiteral("the feed's title is not a text of up to 255 characters"));
+        return fail(QStringLiteral("the feed's title is not one line of up to 255 characters"));
     if (!text("releaseDate", QString(), &entry.releaseDate))
-        return fail(QStringLiteral("the feed's releaseDate is not a text of up to 255 characters"));
+        return fail(
+            QStringLiteral("the feed's releaseDate is not one line of up to 255 characters"));
     if (!text("version", std::nullopt, &entry.version) || !versionNumbers(entry.version))
         return fail(QStringLiteral("the feed's version is not a dotted version"));
 
@@ -104,6 +107,10 @@ std::optional<FeedEntry> parseFeed(const QByteArray& bytes, const QUrl& feedUrl,
         bytesDouble != static_cast<double>(static_cast<qint64>(bytesDouble)))
         return fail(QStringLiteral("the feed's size is not a whole number of bytes"));
     entry.size = static_cast<qint64>(bytesDouble);
+    if (entry.size > kMaxDownloadBytes)
+        return fail(QStringLiteral("the feed's size of %1 bytes is above the %2 bytes allowed")
+                        .arg(entry.size)
+                        .arg(kMaxDownloadBytes));
 
     QString address;
     if (!text("url", std::nullopt, &address) || address.isEmpty())
@@ -167,6 +174,7 @@ FeedUpdateComponent::~FeedUpdateComponent() {
 QNetworkRequest FeedUpdateComponent::requestFor(const QUrl& url) const {
     QNetworkRequest request(url);
     request.setTransferTimeout(options_.timeoutMs);
+    askForIdentityEncoding(request);
     return request;
 }
 
@@ -191,12 +199,12 @@ UpdateResult FeedUpdateComponent::runUpdateCheck(Callback callback) {
 
     callback_ = std::move(callback);
     available_.reset();
+    feedBytes_.clear();
     QNetworkReply* reply = network_.get(requestFor(feed));
     checking_ = reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received <= kMaxFeedBytes) return;
-        reply->setProperty(kAbortReason, QStringLiteral("the feed is larger than 64 KiB"));
-        reply->abort();
+    readBounded(reply, kMaxFeedBytes, Encodings::IdentityOnly, [this](const QByteArray& piece) {
+        feedBytes_ += piece;
+        return QString();
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { feedFinished(reply); });
     return {0, QStringLiteral("checking ") + feed.toString()};
@@ -209,12 +217,13 @@ void FeedUpdateComponent::feedFinished(QNetworkReply* reply) {
         qDebug().noquote() << QStringLiteral("Update check failed: ") + why;
         report(httpStatus(reply), update_event::kCheckFailed, why);
     };
-    const QString aborted = reply->property(kAbortReason).toString();
-    if (!aborted.isEmpty()) return fail(aborted);
+    const QString refused = boundedReadRefusal(reply);
+    if (!refused.isEmpty()) return fail(QStringLiteral("the feed was refused: ") + refused);
     if (reply->error() != QNetworkReply::NoError)
         return fail(QStringLiteral("the feed could not be had: ") + reply->errorString());
     QString why;
-    const std::optional<FeedEntry> entry = parseFeed(reply->readAll(), reply->url(), &why);
+    const QByteArray bytes = std::exchange(feedBytes_, QByteArray());
+    const std::optional<FeedEntry> entry = parseFeed(bytes, reply->url(), &why);
     if (!entry) return fail(why);
     const std::optional<int> order = compareVersions(entry->version, options_.installedVersion);
     if (!order) return fail(QStringLiteral("the program's version is not a dotted version"));
@@ -280,36 +289,31 @@ UpdateResult FeedUpdateComponent::startDownload() {
     if (downloading_ || checking_) return {3, QStringLiteral("the update component is busy")};
     target_ = QDir(options_.folder).filePath(downloadFileName(available_->url));
     partFile_ = std::make_unique<QFile>(target_ + QStringLiteral(".part"));
-    if (!partFile_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: each piece goes to the file as it arrives.
+    if (!partFile_->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         const QString why = partFile_->fileName() + QStringLiteral(": ") + partFile_->errorString();
         partFile_.reset();
         return {2, why};
     }
     hash_.reset();
     received_ = 0;
-    abortReason_.clear();
     ready_.clear();
     QNetworkReply* reply = network_.get(requestFor(available_->url));
     downloading_ = reply;
-    connect(reply, &QNetworkReply::readyRead, this, &FeedUpdateComponent::downloadArrived);
+    // The feed's size bounds what is taken; the bytes are hashed as sent.
+    readBounded(reply, available_->size, Encodings::TakenAsSent,
+                [this](const QByteArray& piece) { return keepDownloadPiece(piece); });
     connect(reply, &QNetworkReply::finished, this, &FeedUpdateComponent::downloadFinished);
     return {0, QStringLiteral("downloading ") + available_->url.toString()};
 }
 
-void FeedUpdateComponent::downloadArrived() {
-    if (!downloading_ || !partFile_ || !abortReason_.isEmpty()) return;
-    const QByteArray bytes = downloading_->readAll();
-    received_ += bytes.size();
-    if (received_ > available_->size) {
-        abortReason_ =
-            QStringLiteral("the download is larger than the feed's %1 bytes").arg(available_->size);
-    } else if (partFile_->write(bytes) != bytes.size()) {
-        abortReason_ = partFile_->fileName() + QStringLiteral(": ") + partFile_->errorString();
-    } else {
-        hash_.addData(bytes);
-        return;
-    }
-    downloading_->abort();  // finished() follows, and with it the report
+QString FeedUpdateComponent::keepDownloadPiece(const QByteArray& piece) {
+    if (!partFile_) return QStringLiteral("the download's file is gone");
+    if (partFile_->write(piece) != piece.size())
+        return partFile_->fileName() + QStringLiteral(": ") + partFile_->errorString();
+    hash_.addData(piece);
+    received_ += piece.size();
+    return QString();
 }
 
 void FeedUpdateComponent::failDownload(const QString& why, quint16 status) {
@@ -325,10 +329,10 @@ void FeedUpdateComponent::downloadFinished() {
     QNetworkReply* reply = downloading_;
     if (!reply) return;
     reply->deleteLater();
-    if (reply->isOpen()) downloadArrived();  // whatever came with the end
     downloading_.clear();
     const quint16 status = httpStatus(reply);
-    if (!abortReason_.isEmpty()) return failDownload(abortReason_, status);
+    const QString refused = boundedReadRefusal(reply);
+    if (!refused.isEmpty()) return failDownload(refused, status);
     if (reply->error() != QNetworkReply::NoError)
         return failDownload(
             QStringLiteral("the download could not be had: ") + reply->errorString(), status);

@@ -15,9 +15,18 @@
 //
 // version: numbers separated by dots, compared number by number with the
 // program's own (a missing number counts as 0, so 2.3 equals 2.3.0.0);
-// size: the download's length in bytes; url: http or https, absolute or
-// relative to the feed's address; title (default "Parlune") and releaseDate
-// (default empty) are shown as they are.
+// size: the download's length in bytes, at most kMaxDownloadBytes; url: http
+// or https, absolute or relative to the feed's address; title (default
+// "Parlune") and releaseDate (default empty): plain texts of one line (see
+// breaksOneLine), shown literally, whatever markup they hold.
+//
+// Every reply is read through online/bounded_reply.h: the requests ask for
+// the identity encoding; a feed sent compressed anyway, or declaring or
+// sending more than 64 KiB, is refused. The download is written to the
+// ".part" file and hashed piece by piece as it arrives, so it costs no more
+// memory than Qt's read buffer whatever its size; a server that declares or
+// sends more bytes than the feed's size is cut off there. Its bytes are kept
+// as sent: the download is never inflated, and the SHA-256 is of those bytes.
 //
 // Events reported: 0 with the folder, then 1 (up to date: Status.ini holds
 // the program's own version) or 2 (Status.ini holds the feed's entry), or 4
@@ -51,6 +60,10 @@ namespace parlune::online {
 
 // The version this program is.
 inline constexpr char kProgramVersion[] = "2.2.0.0";
+// The largest download a feed may announce: 256 MiB, some seventeen times
+// today's 15 MiB package, so a fatter release still fits, while a hostile
+// feed cannot fill the cache folder's disk or tie the line up for long.
+inline constexpr qint64 kMaxDownloadBytes = 256LL * 1024 * 1024;
 
 struct FeedEntry {
     QString title;
@@ -96,7 +109,8 @@ private:
     UpdateResult startDownload();
     UpdateResult install();
     void feedFinished(QNetworkReply* reply);
-    void downloadArrived();
+    // Writes and hashes one piece of the download; the reason when it fails.
+    QString keepDownloadPiece(const QByteArray& piece);
     void downloadFinished();
     void failDownload(const QString& why, quint16 status);
     bool writeStatusFile(const FeedEntry& facts, QString* why);
@@ -109,6 +123,7 @@ private:
     Callback callback_;
     QNetworkAccessManager network_;
     QPointer<QNetworkReply> checking_;
+    QByteArray feedBytes_;  // the feed as it arrived, up to 64 KiB
     std::optional<FeedEntry> available_;
     // The download under way.
     QPointer<QNetworkReply> downloading_;
@@ -116,7 +131,6 @@ private:
     QString target_;
     QCryptographicHash hash_{QCryptographicHash::Sha256};
     qint64 received_ = 0;
-    QString abortReason_;
     // The verified file, once there is one.
     QString ready_;
 };

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -73,10 +74,12 @@ QString UpdateCheck::readText(const char* key) const {
     const QVariant value = file.value(QStringLiteral("Update/") + QLatin1String(key));
     // The INI reader splits an unquoted value at its commas; the profile
     // format does not.
-    const QString text = value.type() == QVariant::StringList
-                             ? value.toStringList().join(QStringLiteral(", "))
-                             : value.toString();
-    return text.left(kMaxTextLength);
+    QString text = value.type() == QVariant::StringList
+                       ? value.toStringList().join(QStringLiteral(", "))
+                       : value.toString();
+    text.truncate(kMaxTextLength);
+    std::replace_if(text.begin(), text.end(), breaksOneLine, QLatin1Char(' '));
+    return text;
 }
 
 QString UpdateCheck::title() const { return readText("Title"); }

@@ -6,7 +6,9 @@
 // Status.ini (profile-file format, section "Update"): Title, Version and
 // ReleaseDate are texts of up to 255 characters, DownloadSize an integer
 // (bytes); a missing file or key reads as empty text or 0. Each value is read
-// when a dialog needs it.
+// when a dialog needs it, as one line of plain text: a character that would
+// break the line (breaksOneLine) reads as a space. The values come from the
+// feed's server, so markup in them is text like any other.
 //
 // Thread contract: GUI thread only, like the component it wraps.
 #pragma once
@@ -59,7 +61,11 @@ private:
     QString statusFile_;
 };
 
-// What the update handler needs from the window.
+// What the update handler needs from the window. Every title and text given
+// to these boxes is plain text, partly written by the feed's server: the
+// window shows it with Qt::PlainText (QMessageBox::setTextFormat), never with
+// QMessageBox's default Qt::AutoText, which takes a text that looks like HTML
+// for HTML and loads the images it names, a FIFO or /dev/zero included.
 struct UpdatePrompts {
     // A modal box with the information icon and an OK button.
     std::function<void(const QString& title, const QString& text)> information;

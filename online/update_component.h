@@ -9,11 +9,16 @@
 // failed; 5 the download failed; 6 the installer was handed to the desktop.
 // Actions: 2 download the new version, 3 install it.
 //
+// The texts the component reports and the values it leaves in Status.ini are
+// plain text of one line: the window shows them literally (never as HTML)
+// inside one-line messages.
+//
 // Thread contract: a component is used and calls back on the thread it was
 // made on (the GUI thread), never from inside a call into it, so a callback
 // may open a modal dialog or call the component again.
 #pragma once
 
+#include <QChar>
 #include <QString>
 
 #include <functional>
@@ -34,6 +39,17 @@ namespace update_action {
 inline constexpr int kDownload = 2;
 inline constexpr int kInstall = 3;
 }  // namespace update_action
+
+// A character that would break a one-line text or turn the rest of a
+// message around: control characters, line and paragraph separators, and the
+// bidirectional embeddings, overrides and isolates.
+inline bool breaksOneLine(QChar c) {
+    const QChar::Category category = c.category();
+    const ushort code = c.unicode();
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph || (code >= 0x202a && code <= 0x202e) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
 
 // The outcome of a call into the component: code 0 when it was accepted.
 struct UpdateResult {

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include "online/bounded_reply.h"
 #include "online/settings.h"
 
 namespace parlune::online {
@@ -13,6 +14,10 @@ namespace {
 // Nobody waits for the answer; a server that never answers must not keep a
 // connection open for the rest of the run.
 constexpr int kPingTimeoutMs = 30000;
+// Nothing is done with the answer (the collection service sends a tiny
+// image or nothing); it is read and dropped as it comes, and a server that
+// keeps sending is cut off here.
+constexpr qint64 kMaxPingReplyBytes = 64 * 1024;
 
 void appendValue(QByteArray& out, const QString& value) {
     static const char hex[] = "0123456789ABCDEF";
@@ -58,6 +63,7 @@ QNetworkRequest pingRequest(const QUrl& url) {
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(kPingTimeoutMs);
+    askForIdentityEncoding(request);
     return request;
 }
 
@@ -95,14 +101,20 @@ bool postUsagePing(QNetworkAccessManager& manager) {
         qDebug().noquote() << QStringLiteral("Usage ping not sent: ") + target.notSentBecause;
         return false;
     }
-    manager.post(pingRequest(target.url),
-                 pingBody(target.tid, QUuid::createUuid(), QHostInfo::localHostName(),
-                          QHostInfo::localDomainName()));
+    QNetworkReply* reply =
+        manager.post(pingRequest(target.url),
+                     pingBody(target.tid, QUuid::createUuid(), QHostInfo::localHostName(),
+                              QHostInfo::localDomainName()));
+    readBounded(reply, kMaxPingReplyBytes, Encodings::IdentityOnly,
+                [](const QByteArray&) { return QString(); });
     return true;
 }
 
 void logPingReply(QNetworkReply* reply) {
     if (!reply) return;
+    const QString refused = boundedReadRefusal(reply);
+    if (!refused.isEmpty())
+        qDebug().noquote() << QStringLiteral("Usage ping reply refused: ") + refused;
     if (reply->error() != QNetworkReply::NoError)
         qDebug().noquote() << "Finished, error:" << static_cast<int>(reply->error());
     reply->deleteLater();

@@ -26,7 +26,8 @@ namespace parlune::online {
 // dh is hostName + "." + domainName, a trailing "." when the domain is empty.
 QByteArray pingBody(const QString& tid, const QUuid& cid, const QString& hostName,
                     const QString& domainName);
-// A POST to url with the form content type.
+// A POST to url with the form content type, asking for an answer that is not
+// compressed.
 QNetworkRequest pingRequest(const QUrl& url);
 
 // Whether the ping goes out, and where to.
@@ -40,10 +41,13 @@ PingTarget pingTarget();
 
 // Posts the ping through manager with a new cid and this computer's names,
 // or logs the one line that says why not. True when a request went out; the
-// reply belongs to the manager and reaches its finished() signal.
+// reply belongs to the manager and reaches its finished() signal. Its answer
+// is read and dropped as it arrives; one sent compressed, or longer than
+// 64 KiB, is cut off (online/bounded_reply.h) and so ends in an error.
 bool postUsagePing(QNetworkAccessManager& manager);
 // For the manager's finished() signal: logs "Finished, error: <code>" when
-// the reply failed, then lets the reply go.
+// the reply failed, after a line with the reason when it was cut off, then
+// lets the reply go.
 void logPingReply(QNetworkReply* reply);
 
 }  // namespace parlune::online
