@@ -9,16 +9,21 @@
 #include <exception>
 #include <string>
 
-#include "app/core/properties.h"
-#include "app/main_window.h"
 #include "app/remote_control.h"
 #include "app/signal_quit.h"
 #include "app/single_instance.h"
+#include "app/window_services.h"
 #include "assets/assets.h"
 #include "engine/engine.h"
 #include "routing/routing.h"
+#include "settings/properties.h"
+#include "ui/window/main_window.h"
 
 namespace parlune::app {
+
+using settings::properties;
+using settings::PropertyStore;
+namespace prop = settings::prop;
 namespace {
 
 // The live run reads the property store from the mixer thread, so the store
@@ -29,7 +34,7 @@ constexpr int kLiveChainReleaseWaitMs = 1000;
 void fillIn(ProgramParts& parts) {
     if (!parts.makeWindow)
         parts.makeWindow = [] {
-            auto window = std::make_unique<MainWindow>();
+            auto window = std::make_unique<ui::MainWindow>(systemWindowServices());
             startRemoteControl(*window);
             return window;
         };

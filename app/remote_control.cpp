@@ -9,12 +9,16 @@
 #include <iterator>
 #include <utility>
 
-#include "app/core/properties.h"
-#include "app/main_window.h"
-#include "app/remote_names.h"
+#include "app/remote_protocol.h"
+#include "settings/properties.h"
 #include "ui/core/presets.h"
+#include "ui/window/main_window.h"
 
 namespace parlune::app {
+
+using settings::properties;
+using settings::PropertyStore;
+namespace prop = settings::prop;
 namespace {
 
 using Switch = MainWindow::Switch;

@@ -39,9 +39,13 @@
 
 #include "app/desktop_shortcuts.h"
 
+namespace parlune::ui {
+class MainWindow;
+}
+
 namespace parlune::app {
 
-class MainWindow;
+using ui::MainWindow;
 
 // The voice as the window shows it, GetVoice's answer.
 QVariantMap voiceOf(const MainWindow& window);

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/core/data_files.h"
+#include "platform/userfiles/data_files.h"
 
 namespace parlune::app {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/properties.h"
 #include "engine/morph_dsp/morph_dsp.h"
+#include "settings/properties.h"
 #include "voice/morph_unit.h"
 
 namespace al = parlune::audiolib;
@@ -45,10 +45,10 @@ std::string writeSource() {
 
 void BM_MixerBlock(benchmark::State& state) {
     const Chain chain = static_cast<Chain>(state.range(0));
-    parlune::app::PropertyStore store;
-    store.set(parlune::app::prop::isCartoonMorph, chain == kCartoonMorphAndAll);
-    store.set(parlune::app::prop::pitch, 1.3);
-    store.set(parlune::app::prop::formant, chain == kCartoonMorphAndAll ? 1.5 : 1.1);
+    parlune::settings::PropertyStore store;
+    store.set(parlune::settings::prop::isCartoonMorph, chain == kCartoonMorphAndAll);
+    store.set(parlune::settings::prop::pitch, 1.3);
+    store.set(parlune::settings::prop::formant, chain == kCartoonMorphAndAll ? 1.5 : 1.1);
     auto morphState = parlune::voice::makeMorphState();
     parlune::engine::MorphDspContext context{morphState.get(), &store};
 

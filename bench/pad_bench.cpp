@@ -17,10 +17,10 @@
 #include <ctime>
 #include <vector>
 
-#include "app/core/properties.h"
-#include "app/main_window.h"
 #include "assets/assets.h"
-#include "tools/quiet_window_services.h"
+#include "settings/properties.h"
+#include "tools/lib/quiet_window_services.h"
+#include "ui/window/main_window.h"
 
 namespace {
 
@@ -59,11 +59,11 @@ int main(int argc, char** argv) {
     parlune::assets::registerResources();
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 
-    parlune::app::MainWindow window(parlune::tools::quietServices());
+    parlune::ui::MainWindow window(parlune::tools::quietServices());
     window.show();
     QApplication::processEvents();
     auto* plot = window.findChild<QCustomPlot*>(QStringLiteral("customPlot"));
-    auto& properties = parlune::app::properties();
+    auto& properties = parlune::settings::properties();
 
     // One move, then the redraw it asked for, as the event loop delivers it.
     constexpr int kMoves = 1000;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/remote_names.h"
+#include "app/remote_protocol.h"
 
 extern char** environ;
 

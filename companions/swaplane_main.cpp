@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/core/data_files.h"
-#include "app/core/playdev_file.h"
 #include "platform/base/files.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/userfiles/data_files.h"
+#include "platform/userfiles/playdev_file.h"
 #include "platform/vdev/virtual_device.h"
 
 namespace {

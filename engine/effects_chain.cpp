@@ -1,6 +1,6 @@
 #include "engine/effects_chain.h"
 
-#include "app/core/properties.h"
+#include "settings/properties.h"
 
 namespace parlune::engine {
 
@@ -8,10 +8,10 @@ namespace al = audiolib;
 
 EffectFlags readEffectFlags() {
     EffectFlags flags;
-    flags.echo = app::properties().get(app::prop::isDspEchoBipassed);
-    flags.chorus = app::properties().get(app::prop::isDspChorusBipassed);
-    flags.distortion = app::properties().get(app::prop::isDspDistortionBipassed);
-    flags.tremolo = app::properties().get(app::prop::isDspTremoloBipassed);
+    flags.echo = settings::properties().get(settings::prop::isDspEchoBipassed);
+    flags.chorus = settings::properties().get(settings::prop::isDspChorusBipassed);
+    flags.distortion = settings::properties().get(settings::prop::isDspDistortionBipassed);
+    flags.tremolo = settings::properties().get(settings::prop::isDspTremoloBipassed);
     return flags;
 }
 

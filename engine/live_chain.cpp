@@ -1,11 +1,11 @@
 // RunFmodFunction: the live chain from the selected microphone through the
 // morph and the effects to the default output, holding playback about 50 ms
 // behind the recording.
-#include "app/core/properties.h"
 #include "engine/effects_chain.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "engine/latency_control.h"
+#include "settings/properties.h"
 
 #include <QDebug>
 #include <QThread>
@@ -116,7 +116,7 @@ void RunFmodFunction() {
         return;
     }
     logAudioLibrary();
-    const int micDevice = app::properties().get(app::prop::micDevice);
+    const int micDevice = settings::properties().get(settings::prop::micDevice);
     resetStatus(micDevice);
     setPhase(LiveChainStatus::Phase::SettingUp);
     ++status.runs;  // last: whoever sees the new count sees this run's status
@@ -168,9 +168,10 @@ void RunFmodFunction() {
     al::Channel channel;
     bool running = true;
     while (running) {
-        chain.morph.setBypass(app::properties().get(app::prop::isDspBipassed));
+        chain.morph.setBypass(settings::properties().get(settings::prop::isDspBipassed));
         applyEffectFlags(chain, readEffectFlags());
-        system.setReverbProperties(0, &reverbPreset(app::properties().get(app::prop::isReverb)));
+        system.setReverbProperties(
+            0, &reverbPreset(settings::properties().get(settings::prop::isReverb)));
         system.update();
 
         bool recording = false;
@@ -204,7 +205,8 @@ void RunFmodFunction() {
         ++status.passes;
 
         engineSleep(50);
-        running = app::properties().get(app::prop::isRunning) && gate.isCurrent(generation);
+        running =
+            settings::properties().get(settings::prop::isRunning) && gate.isCurrent(generation);
     }
 
     recordSound.release();

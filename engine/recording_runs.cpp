@@ -2,10 +2,10 @@
 // heard through the morph and the effects, and exported as a WAV file. The
 // conversion and the export read their source as they render (a stream
 // sound), so their memory does not grow with the recording's length.
-#include "app/core/properties.h"
 #include "engine/effects_chain.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "settings/properties.h"
 
 #include <QDebug>
 
@@ -77,8 +77,10 @@ bool renderBlocks(al::System& system, unsigned blocks, const QByteArray& target,
 }  // namespace
 
 bool runConvert() {
-    const QByteArray source = app::properties().get(app::prop::applicationPathREC).toUtf8();
-    const QByteArray target = app::properties().get(app::prop::applicationPathREC16khz).toUtf8();
+    const QByteArray source =
+        settings::properties().get(settings::prop::applicationPathREC).toUtf8();
+    const QByteArray target =
+        settings::properties().get(settings::prop::applicationPathREC16khz).toUtf8();
     al::System system;
     if (!initWavWriter(system, target, "runConvert")) return false;
     al::Sound sound;
@@ -98,8 +100,9 @@ bool runConvert() {
 
 void runPlay() {
     qDebug() << "runPlay starts.................";
-    const QByteArray source = app::properties().get(app::prop::applicationPathREC16khz).toUtf8();
-    const QString speaker = app::properties().get(app::prop::speakerPlayDevice);
+    const QByteArray source =
+        settings::properties().get(settings::prop::applicationPathREC16khz).toUtf8();
+    const QString speaker = settings::properties().get(settings::prop::speakerPlayDevice);
 
     logAudioLibrary();
     al::System system;
@@ -145,8 +148,9 @@ void runPlay() {
 
 bool runSave() {
     qDebug() << "runSave starts.................";
-    const QByteArray target = app::properties().get(app::prop::fname).toUtf8();
-    const QByteArray source = app::properties().get(app::prop::applicationPathREC16khz).toUtf8();
+    const QByteArray target = settings::properties().get(settings::prop::fname).toUtf8();
+    const QByteArray source =
+        settings::properties().get(settings::prop::applicationPathREC16khz).toUtf8();
     al::System system;
     if (!initWavWriter(system, target, "runSave")) return false;
     al::Sound sound;

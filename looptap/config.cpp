@@ -1,7 +1,7 @@
 #include "looptap/config.h"
 
-#include "app/core/data_files.h"
-#include "app/core/device_screens.h"
+#include "platform/userfiles/data_files.h"
+#include "platform/vdev/device_names.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -63,7 +63,7 @@ int ChoosePlaybackDevice(const DeviceNames& names, const std::string& wanted, bo
 
 int ChooseCaptureDevice(const DeviceNames& names) {
     for (size_t i = 0; i < names.size(); ++i)
-        if (names[i] && screens::IsCaptureCandidate(*names[i])) return static_cast<int>(i);
+        if (names[i] && vdev::IsCaptureCandidate(*names[i])) return static_cast<int>(i);
     return -1;
 }
 

@@ -29,7 +29,7 @@ using DeviceNames = std::vector<std::optional<std::string>>;
 // clears `firstStart` when a device passes the screen.
 int ChoosePlaybackDevice(const DeviceNames& names, const std::string& wanted, bool* firstStart);
 
-// The first name that passes the capture screen (screens::IsCaptureCandidate);
+// The first name that passes the capture screen (vdev::IsCaptureCandidate);
 // -1 when none.
 int ChooseCaptureDevice(const DeviceNames& names);
 

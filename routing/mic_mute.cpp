@@ -3,17 +3,10 @@
 #include <QDebug>
 
 #include "platform/endpoints/endpoints.h"
+#include "platform/vdev/device_names.h"
 #include "routing/routing.h"
 
 namespace parlune::routing {
-namespace {
-
-bool carriesProductName(const std::string& name) {
-    return name.find("Parlune") != std::string::npos;
-}
-
-}  // namespace
-
 void muteOtherMicrophones(const std::string& chosenName, endpoints::CaptureEndpoints& endpoints) {
     const auto list = endpoints.active();
     if (!list) return;
@@ -22,7 +15,7 @@ void muteOtherMicrophones(const std::string& chosenName, endpoints::CaptureEndpo
     long keep = -1;  // the one endpoint with the chosen name that stays unmuted
     for (size_t i = 0; i < list->size(); ++i) {
         const auto& name = (*list)[i].friendlyName;
-        if (name == chosenName && !carriesProductName(name)) {
+        if (name == chosenName && !vdev::isOurDeviceName(name)) {
             ++found;
             if (keep < 0) keep = static_cast<long>(i);
         }
@@ -40,7 +33,7 @@ void muteOtherMicrophones(const std::string& chosenName, endpoints::CaptureEndpo
         rememberDeviceName(endpoint.friendlyName);
         const bool chosen =
             endpoint.friendlyName == chosenName && (found < 2 || static_cast<long>(i) == keep);
-        const bool spared = chosen || carriesProductName(endpoint.friendlyName);
+        const bool spared = chosen || vdev::isOurDeviceName(endpoint.friendlyName);
         qDebug().nospace().noquote() << "i: " << i << (spared ? " UN-MUTE: " : " MUTE: ")
                                      << QString::fromStdString(endpoint.friendlyName);
         if (!endpoints.setMute(endpoint.id, !spared)) return;

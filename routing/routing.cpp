@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/core/device_screens.h"
-#include "app/core/properties.h"
 #include "platform/endpoints/endpoints.h"
 #include "platform/pulse/device_directory.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/vdev/device_names.h"
 #include "platform/vdev/virtual_device.h"
 #include "platform/wave/wave.h"
+#include "settings/properties.h"
 
 namespace parlune::routing {
 namespace {
@@ -39,7 +39,7 @@ std::function<void(const QString&)> fatalHandler = [](const QString& message) {
 
 void pause(unsigned long ms) { QThread::msleep(ms); }
 
-QString applicationPath() { return app::properties().get(app::prop::applicationPath); }
+QString applicationPath() { return settings::properties().get(settings::prop::applicationPath); }
 
 // Runs the switcher with an argument list (no command interpreter, so any
 // path works); its result is not needed, as before.
@@ -57,7 +57,7 @@ bool captureSidePresent(endpoints::PulseEndpoints& endpoints) {
     if (!list) return false;
     for (const auto& e : *list)
         // Looptap sees each name cut to the 31 bytes its device list keeps.
-        if (screens::IsCaptureCandidate(wave::capsName(e.friendlyName))) return true;
+        if (vdev::IsCaptureCandidate(wave::capsName(e.friendlyName))) return true;
     return false;
 }
 
@@ -165,7 +165,7 @@ bool isQuibDefault() {
     const auto name = endpoints.defaultPlaybackName();
     if (!name) return false;
     rememberDeviceName(*name);
-    return name->find("Parlune") != std::string::npos;
+    return vdev::isOurDeviceName(*name);
 }
 
 void startQuibDefault() {

@@ -3,7 +3,7 @@
 // against its band, the rate corrections, underruns and memory. Latency from
 // the microphone to the output is measured by parlune-latency.
 #include "engine/engine.h"
-#include "tools/live_chain_run.h"
+#include "tools/lib/live_chain_run.h"
 
 #include <QCoreApplication>
 

@@ -13,10 +13,10 @@
 #include "looptap/looptap.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/vdev/virtual_device.h"
-#include "tools/latency_onsets.h"
-#include "tools/live_chain_run.h"
-#include "tools/server_streams.h"
-#include "tools/timed_recorder.h"
+#include "tools/lib/latency_onsets.h"
+#include "tools/lib/live_chain_run.h"
+#include "tools/lib/server_streams.h"
+#include "tools/lib/timed_recorder.h"
 
 #include <QCoreApplication>
 

@@ -44,8 +44,8 @@
 #include "looptap/looptap.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/vdev/virtual_device.h"
-#include "tools/live_chain_run.h"
-#include "tools/server_streams.h"
+#include "tools/lib/live_chain_run.h"
+#include "tools/lib/server_streams.h"
 
 namespace {
 

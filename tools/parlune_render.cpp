@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/data_files.h"
-#include "app/core/properties.h"
 #include "engine/engine.h"
 #include "platform/base/files.h"
+#include "platform/userfiles/data_files.h"
+#include "settings/properties.h"
 #include "ui/core/pad_math.h"
 #include "ui/core/presets.h"
 #include "voice/morph_unit.h"
@@ -74,13 +74,13 @@ void printUsage(FILE* to) {
 // Effect options and the flags they clear (true = bypassed).
 struct EffectOption {
     const char* option;
-    parlune::app::Key<bool> bypassFlag;
+    parlune::settings::Key<bool> bypassFlag;
 };
 constexpr EffectOption kEffectOptions[] = {
-    {"--echo", parlune::app::prop::isDspEchoBipassed},
-    {"--chorus", parlune::app::prop::isDspChorusBipassed},
-    {"--distortion", parlune::app::prop::isDspDistortionBipassed},
-    {"--tremolo", parlune::app::prop::isDspTremoloBipassed}};
+    {"--echo", parlune::settings::prop::isDspEchoBipassed},
+    {"--chorus", parlune::settings::prop::isDspChorusBipassed},
+    {"--distortion", parlune::settings::prop::isDspDistortionBipassed},
+    {"--tremolo", parlune::settings::prop::isDspTremoloBipassed}};
 
 const EffectOption* findEffectOption(const std::string& arg) {
     for (const EffectOption& effect : kEffectOptions)
@@ -151,7 +151,8 @@ bool probeInput(const std::string& path, SF_INFO& info, std::string& error) {
 // True when both paths name the same file (by device and inode, so links and
 // other spellings count); false when `output` does not exist yet.
 bool sameFile(const std::string& input, const std::string& output) {
-    struct stat in {}, out {};
+    struct stat in = {};
+    struct stat out = {};
     if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return false;
     return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
@@ -242,8 +243,7 @@ int render(int argc, char** argv) {
             const char* value = argv[++i];
             if (arg == "--preset") {
                 const parlune::ui::Preset* preset = parlune::ui::findPreset(value);
-                if (!preset)
-                    return fail("unknown preset '" + printable(value) + "' (see --help)");
+                if (!preset) return fail("unknown preset '" + printable(value) + "' (see --help)");
                 params.isCartoonMorph = preset->cartoon;
                 params.pitch = static_cast<float>(parlune::ui::pitchFromPad(preset->padX));
                 params.formant = static_cast<float>(parlune::ui::formantFromPad(preset->padY));
@@ -260,8 +260,8 @@ int render(int argc, char** argv) {
                     return fail("--pitch takes a number from 0.65 to 1.7, not '" +
                                 printable(value) + "'");
             } else if (!parseNumber(value, kLowestFormant, kHighestFormant, params.formant)) {
-                return fail("--formant takes a number from -0.5 to 2.5, not '" +
-                            printable(value) + "'");
+                return fail("--formant takes a number from -0.5 to 2.5, not '" + printable(value) +
+                            "'");
             }
         } else if (const EffectOption* effect = findEffectOption(arg)) {
             effectsOn.push_back(effect);
@@ -284,8 +284,7 @@ int render(int argc, char** argv) {
     // Made first, so an output that cannot be created (a missing folder) is
     // told before any work; renamed over OUT.wav only at the end.
     parlune::base::ReplacedFile target(files[1]);
-    if (!target.valid())
-        return fail("cannot write " + printable(files[1]) + ": " + target.error());
+    if (!target.valid()) return fail("cannot write " + printable(files[1]) + ": " + target.error());
     qInstallMessageHandler(quietDebug);
 
     QTemporaryDir work;
@@ -295,12 +294,12 @@ int render(int argc, char** argv) {
         info.samplerate == parlune::voice::kMorphSampleRate && info.channels == 1;
 
     // The settings the window would hold, then its conversion and export.
-    parlune::app::PropertyStore& store = parlune::app::properties();
-    parlune::app::writeInitialProperties(store);
-    store.set(parlune::app::prop::isCartoonMorph, params.isCartoonMorph);
-    store.set(parlune::app::prop::pitch, double(params.pitch));
-    store.set(parlune::app::prop::formant, double(params.formant));
-    store.set(parlune::app::prop::warp, params.warp);
+    parlune::settings::PropertyStore& store = parlune::settings::properties();
+    parlune::settings::writeInitialProperties(store);
+    store.set(parlune::settings::prop::isCartoonMorph, params.isCartoonMorph);
+    store.set(parlune::settings::prop::pitch, double(params.pitch));
+    store.set(parlune::settings::prop::formant, double(params.formant));
+    store.set(parlune::settings::prop::warp, params.warp);
     for (const EffectOption* effect : effectsOn) store.set(effect->bypassFlag, false);
     // Frames the result must have: the input's length at 16 kHz (64-bit: a
     // long file at a high rate overflows an int).
@@ -318,8 +317,8 @@ int render(int argc, char** argv) {
         if (!copyPadded(files[0], raw.toStdString(), info.frames, info.frames + extra, error))
             return fail("cannot convert " + printable(files[0]) + ": " + error, kWriteError);
         recording16k = work.filePath("recorded16khz.wav");
-        store.set(parlune::app::prop::applicationPathREC, raw);
-        store.set(parlune::app::prop::applicationPathREC16khz, recording16k);
+        store.set(parlune::settings::prop::applicationPathREC, raw);
+        store.set(parlune::settings::prop::applicationPathREC16khz, recording16k);
         if (!parlune::engine::runConvert())
             return fail("cannot convert " + printable(files[0]) +
                             ": cannot write into the temporary folder",
@@ -329,12 +328,12 @@ int render(int argc, char** argv) {
     if (!copyPadded(recording16k.toStdString(), padded.toStdString(), outputFrames,
                     wholeBlocks(outputFrames), error))
         return fail("cannot convert " + printable(files[0]) + ": " + error, kWriteError);
-    store.set(parlune::app::prop::applicationPathREC16khz, padded);
+    store.set(parlune::settings::prop::applicationPathREC16khz, padded);
     // The export renders whole blocks into the temporary folder; the input's
     // length of it is then written beside OUT.wav and renamed over it, so a
     // failure anywhere leaves an older OUT.wav as it was.
     const QString exported = work.filePath("exported.wav");
-    store.set(parlune::app::prop::fname, exported);
+    store.set(parlune::settings::prop::fname, exported);
     if (!parlune::engine::runSave())
         return fail("cannot export: cannot write into the temporary folder", kWriteError);
     if (!copyPadded(exported.toStdString(), target.path(), outputFrames, outputFrames, error,

@@ -22,14 +22,14 @@
 #include <cstdlib>
 #include <functional>
 
-#include "app/main_window.h"
 #include "assets/assets.h"
-#include "tools/quiet_window_services.h"
+#include "tools/lib/quiet_window_services.h"
+#include "ui/window/main_window.h"
 
 namespace {
 
-using parlune::app::MainWindow;
 using parlune::tools::quietServices;
+using parlune::ui::MainWindow;
 
 void settle(int ms = 150) {
     QTimer wait;

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/remote_names.h"
+#include "app/remote_protocol.h"
 #include "platform/pulse/pulse_client.h"
-#include "tools/timed_recorder.h"
+#include "tools/lib/timed_recorder.h"
 #include "ui/core/pad_math.h"
 #include "ui/core/presets.h"
 

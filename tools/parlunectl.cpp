@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/remote_names.h"
+#include "app/remote_protocol.h"
 
 namespace {
 

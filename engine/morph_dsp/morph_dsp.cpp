@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/core/properties.h"
+#include "settings/properties.h"
 #include "voice/morph_unit.h"
 
 namespace parlune::engine {
@@ -19,7 +19,7 @@ static_assert(voice::kBlockLength == al::kMixerBlockFrames,
 namespace {
 // The application's store, resolved on a control thread so the mixer thread
 // never takes the lock that properties() takes on first use.
-std::atomic<const app::PropertyStore*> applicationStore{nullptr};
+std::atomic<const settings::PropertyStore*> applicationStore{nullptr};
 }  // namespace
 
 al::DspDescription morphDspDescription() {
@@ -34,7 +34,7 @@ al::DspDescription morphDspDescription() {
 }
 
 al::Result createMorphDsp(al::System& system, al::DSP* dsp, MorphDspContext* context) {
-    if (!context || !context->properties) applicationStore.store(&app::properties());
+    if (!context || !context->properties) applicationStore.store(&settings::properties());
     voice::processMorphState();  // built here, not on the mixer thread
     al::DspDescription description = morphDspDescription();
     al::Result result = system.createDSP(&description, dsp);
@@ -54,9 +54,9 @@ al::Result morphDspRead(al::DspState* state, float* inBuffer, float* outBuffer, 
     const auto* context = static_cast<const MorphDspContext*>(state->instanceData);
     voice::MorphState& morph =
         context && context->state ? *context->state : voice::processMorphState();
-    const app::PropertyStore* store = context && context->properties
-                                          ? context->properties
-                                          : applicationStore.load(std::memory_order_acquire);
+    const settings::PropertyStore* store = context && context->properties
+                                               ? context->properties
+                                               : applicationStore.load(std::memory_order_acquire);
     voice::MorphParams params;
     if (store) params = store->morphSnapshot();
     voice::processMorphBlock(inBuffer, outBuffer, length, inChannels, params, morph);

@@ -8,7 +8,7 @@
 
 #include "platform/audiolib/audiolib.h"
 
-namespace parlune::app {
+namespace parlune::settings {
 class PropertyStore;
 }
 namespace parlune::voice {
@@ -24,8 +24,8 @@ inline void* const kMorphDspUserData = reinterpret_cast<void*>(0x12345678);
 
 // What one morph unit works on. Must outlive the unit.
 struct MorphDspContext {
-    voice::MorphState* state = nullptr;              // null: the process-wide state
-    const app::PropertyStore* properties = nullptr;  // null: the application's store
+    voice::MorphState* state = nullptr;                   // null: the process-wide state
+    const settings::PropertyStore* properties = nullptr;  // null: the application's store
 };
 
 // The description every run uses: name, version 0x00010000, one input and one

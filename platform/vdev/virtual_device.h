@@ -10,16 +10,13 @@
 #include <map>
 #include <string>
 
+#include "platform/vdev/device_names.h"
+
 namespace parlune::pulse {
 class PulseClient;
 }
 
 namespace parlune::vdev {
-
-constexpr char kSinkName[] = "parlune_01";
-constexpr char kSinkDescription[] = "PARLUNE-01 (Parlune Virtual Audio)";
-constexpr char kSourceName[] = "parlune_01_mic";
-constexpr char kSourceDescription[] = "PARLUNE-01 Microphone (Parlune Virtual Audio)";
 
 // The argument strings the two modules are loaded with.
 std::string sinkModuleArgument();

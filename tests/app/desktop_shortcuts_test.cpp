@@ -13,6 +13,7 @@
 #include "tests/app/remote_fixture.h"
 
 namespace parlune::app {
+using namespace ui;
 namespace {
 
 // The few calls of org.freedesktop.portal.Desktop the program uses, each

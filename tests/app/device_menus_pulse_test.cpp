@@ -16,15 +16,18 @@
 #include <functional>
 #include <string>
 
-#include "app/core/properties.h"
-#include "app/main_window.h"
+#include "app/window_services.h"
 #include "assets/assets.h"
 #include "engine/engine.h"
 #include "platform/pulse/pulse_client.h"
 #include "routing/routing.h"
+#include "settings/properties.h"
 #include "tests/support/test_support.h"
+#include "ui/window/main_window.h"
 
 namespace parlune::app {
+using namespace ui;
+using namespace settings;
 namespace {
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -75,7 +78,7 @@ TEST(DeviceMenusPulse, APluggedSpeakerIsOfferedChosenAndGone) {
     ASSERT_TRUE(client.connected());
     const std::string speakerBefore = client.defaultSinkName();
 
-    WindowServices services = WindowServices::system();
+    WindowServices services = app::systemWindowServices();
     services.messageBox = [](QMessageBox::Icon, const QString& title, const QString& text) {
         ADD_FAILURE() << title.toStdString() << ": " << text.toStdString();
     };

@@ -15,6 +15,8 @@
 #include "tests/app/remote_fixture.h"
 
 namespace parlune::app {
+using namespace ui;
+using namespace settings;
 namespace {
 
 // Collects the service's VoiceChanged signals as a client receives them.

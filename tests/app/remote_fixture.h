@@ -19,13 +19,15 @@
 #include <memory>
 #include <string>
 
-#include "app/core/favorites_file.h"
 #include "app/remote_control.h"
-#include "app/remote_names.h"
-#include "tests/app/window_fixture.h"
+#include "app/remote_protocol.h"
 #include "tests/support/private_bus.h"
+#include "tests/ui/window/window_fixture.h"
+#include "ui/core/favorites_file.h"
 
 namespace parlune::app {
+using namespace ui;
+using namespace settings;
 
 class RemoteTest : public MainWindowTest {
 protected:

@@ -14,19 +14,22 @@
 #include <mutex>
 #include <string>
 
-#include "app/core/data_files.h"
-#include "app/core/playdev_file.h"
-#include "app/core/properties.h"
-#include "app/main_window.h"
+#include "app/window_services.h"
 #include "assets/assets.h"
 #include "engine/engine.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/userfiles/data_files.h"
+#include "platform/userfiles/playdev_file.h"
 #include "platform/vdev/virtual_device.h"
 #include "routing/routing.h"
+#include "settings/properties.h"
 #include "tests/support/test_support.h"
-#include "tools/server_streams.h"
+#include "tools/lib/server_streams.h"
+#include "ui/window/main_window.h"
 
 namespace parlune::app {
+using namespace ui;
+using namespace settings;
 namespace {
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -76,7 +79,7 @@ TEST(ServerRestartPulse, TheWindowRoutesPARLUNE01AgainAndLooptapPassesAgain) {
     const std::string speakerBefore = routedNow().defaultSink;
     ASSERT_FALSE(speakerBefore.empty());
 
-    WindowServices services = WindowServices::system();
+    WindowServices services = app::systemWindowServices();
     services.messageBox = [](QMessageBox::Icon, const QString& title, const QString& text) {
         ADD_FAILURE() << title.toStdString() << ": " << text.toStdString();
     };

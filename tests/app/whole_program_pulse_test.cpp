@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/playdev_file.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/userfiles/playdev_file.h"
 #include "platform/vdev/virtual_device.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 #include "tests/support/virtual_display.h"
-#include "tools/server_streams.h"
+#include "tools/lib/server_streams.h"
 
 namespace parlune::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/vdev/virtual_device.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
-#include "tools/server_streams.h"
+#include "tools/lib/server_streams.h"
 
 namespace fs = std::filesystem;
 namespace pp = parlune::pulse;

@@ -3,10 +3,10 @@
 // property store reset to the start-up values, and captured debug lines.
 #pragma once
 
-#include "app/core/properties.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "platform/audiolib/inprocess.h"
+#include "settings/properties.h"
 
 #include <gtest/gtest.h>
 #include <QtConcurrent>
@@ -51,28 +51,28 @@ protected:
         ip::resetClock();
         ip::clearPlayed();
         setSleepForTests(&EngineTest::steppedSleep);
-        app::PropertyStore& store = app::properties();
-        store.clear(app::prop::isDspBipassed);
-        store.clear(app::prop::isReverb);
-        store.clear(app::prop::micDevice);
-        store.clear(app::prop::speakerPlayDevice);
-        store.clear(app::prop::fname);
-        store.clear(app::prop::applicationPathREC);
-        store.clear(app::prop::applicationPathREC16khz);
-        app::writeInitialProperties(store);
+        settings::PropertyStore& store = settings::properties();
+        store.clear(settings::prop::isDspBipassed);
+        store.clear(settings::prop::isReverb);
+        store.clear(settings::prop::micDevice);
+        store.clear(settings::prop::speakerPlayDevice);
+        store.clear(settings::prop::fname);
+        store.clear(settings::prop::applicationPathREC);
+        store.clear(settings::prop::applicationPathREC16khz);
+        settings::writeInitialProperties(store);
         logLines().clear();
         qInstallMessageHandler(&EngineTest::captureLog);
     }
 
     void TearDown() override {
-        app::properties().set(app::prop::isRunning, false);
+        settings::properties().set(settings::prop::isRunning, false);
         EXPECT_TRUE(waitForLiveChainIdle(10000));
         setSleepForTests(nullptr);
         qInstallMessageHandler(nullptr);
         current() = nullptr;
     }
 
-    app::PropertyStore& store() { return app::properties(); }
+    settings::PropertyStore& store() { return settings::properties(); }
 
     // Called in every pause, on the run's thread, before the clock moves.
     std::function<void(const Pause&, size_t index)> onPause;
@@ -86,7 +86,7 @@ protected:
     // status (the previous run has released its audio).
     void startLive() {
         const uint64_t runs = liveChainStatus().runs;
-        store().set(app::prop::isRunning, true);
+        store().set(settings::prop::isRunning, true);
         (void)QtConcurrent::run(RunFmodFunction);
         ASSERT_TRUE(waitFor([runs](const LiveChainStatus& s) { return s.runs > runs; }));
     }
@@ -107,7 +107,7 @@ protected:
         return waitFor([&](const LiveChainStatus& s) { return s.passes >= passes; });
     }
     void stopLive() {
-        store().set(app::prop::isRunning, false);
+        store().set(settings::prop::isRunning, false);
         ASSERT_TRUE(waitForLiveChainIdle(10000));
     }
 

@@ -1,13 +1,13 @@
 // The live chain against the private audio server: speech played into the
 // microphone comes out of the default sink morphed, the latency settles in
 // its band, and a new default sink takes the output over.
-#include "app/core/properties.h"
 #include "engine/engine.h"
 #include "platform/audiolib/inprocess.h"
 #include "platform/pulse/pulse_client.h"
+#include "settings/properties.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
-#include "tools/server_streams.h"
+#include "tools/lib/server_streams.h"
 
 #include <gtest/gtest.h>
 #include <QtConcurrent>
@@ -39,22 +39,22 @@ protected:
         speech_ = test::readWav(test::speechSamplePath());
         ASSERT_FALSE(speech_.samples.empty());
         ASSERT_EQ(speech_.rate, 16000);
-        app::writeInitialProperties(store());
-        store().set(app::prop::micDevice, 0);  // the default source: the microphone
-        store().set(app::prop::isDspBipassed, false);
+        settings::writeInitialProperties(store());
+        store().set(settings::prop::micDevice, 0);  // the default source: the microphone
+        store().set(settings::prop::isDspBipassed, false);
         client_ = std::make_unique<pulse::PulseClient>("engine test");
         ASSERT_TRUE(client_->connected());
         defaultSink_ = client_->defaultSinkName();
     }
     void TearDown() override {
-        store().set(app::prop::isRunning, false);
+        store().set(settings::prop::isRunning, false);
         EXPECT_TRUE(waitForLiveChainIdle(10000));
         if (client_ && !defaultSink_.empty()) client_->setDefaultSink(defaultSink_);
     }
-    app::PropertyStore& store() { return app::properties(); }
+    settings::PropertyStore& store() { return settings::properties(); }
 
     void startLive() {
-        store().set(app::prop::isRunning, true);
+        store().set(settings::prop::isRunning, true);
         (void)QtConcurrent::run(RunFmodFunction);
     }
     bool waitPlaying() {
@@ -94,16 +94,16 @@ TEST_F(LiveChainPulseTest, MicrophoneSpeechComesOutMorphedOnTheDefaultSink) {
     const ModeCase cases[] = {{true, 1.5, 1.5}, {false, 1.4, 1.25}};
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.cartoon ? "cartoon" : "human");
-        store().set(app::prop::isCartoonMorph, c.cartoon);
-        store().set(app::prop::pitch, c.pitch);
-        store().set(app::prop::formant, c.cartoon ? 1.5 : 1.0);
+        store().set(settings::prop::isCartoonMorph, c.cartoon);
+        store().set(settings::prop::pitch, c.pitch);
+        store().set(settings::prop::formant, c.cartoon ? 1.5 : 1.0);
         startLive();
         ASSERT_TRUE(waitPlaying());
         Recorder out(defaultSink_ + ".monitor", kRate);
         ASSERT_TRUE(out.ok());
         speak();
         const std::vector<float> played = out.stop();
-        store().set(app::prop::isRunning, false);
+        store().set(settings::prop::isRunning, false);
         ASSERT_TRUE(waitForLiveChainIdle(10000));
         ASSERT_TRUE(test::allFinite(played));
         EXPECT_GT(test::rms(played), 0.01);
@@ -243,7 +243,7 @@ TEST_F(LiveChainPulseTest, CaptureStallDoesNotCostTheLatency) {
 }
 
 TEST_F(LiveChainPulseTest, NewDefaultSinkTakesTheOutputOver) {
-    store().set(app::prop::isCartoonMorph, true);
+    store().set(settings::prop::isCartoonMorph, true);
     startLive();
     ASSERT_TRUE(waitPlaying());
     ASSERT_TRUE(client_->setDefaultSink("headphones"));
@@ -314,7 +314,7 @@ std::vector<double> windowRms(const std::vector<float>& samples) {
 TEST_F(LiveChainPulseTest, AServerRestartIsSilenceNotReplayAndCaptureComesBack) {
     if (!test::canRestartPrivateServer()) GTEST_SKIP() << "needs the test script's server";
     LogLines log;
-    store().set(app::prop::isDspBipassed, true);
+    store().set(settings::prop::isDspBipassed, true);
     startLive();
     ASSERT_TRUE(waitPlaying());
     {

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "app/core/properties.h"
 #include "engine/morph_dsp/morph_dsp.h"
+#include "settings/properties.h"
 #include "tests/platform/audiolib/render_fixture.h"
 #include "voice/morph_unit.h"
 
 namespace al = parlune::audiolib;
-namespace app = parlune::app;
+namespace settings = parlune::settings;
 namespace engine = parlune::engine;
 namespace voice = parlune::voice;
 using al::Result;
@@ -23,11 +23,11 @@ using parlune::test::readPcm16;
 
 namespace {
 
-void setVoice(app::PropertyStore& store, bool cartoon, double pitch, double formant) {
-    store.set(app::prop::isCartoonMorph, cartoon);
-    store.set(app::prop::pitch, pitch);
-    store.set(app::prop::formant, formant);
-    store.set(app::prop::warp, 1);
+void setVoice(settings::PropertyStore& store, bool cartoon, double pitch, double formant) {
+    store.set(settings::prop::isCartoonMorph, cartoon);
+    store.set(settings::prop::pitch, pitch);
+    store.set(settings::prop::formant, formant);
+    store.set(settings::prop::warp, 1);
 }
 
 // Renders `input` through a chain holding only the morph unit.
@@ -56,7 +56,7 @@ TEST(MorphDsp, DescriptionCarriesTheUnitsFixedValues) {
     al::createSystem(&system);
     system.setOutput(al::OutputType::NoSoundNrt);
     system.init(32, al::kInitNormal, nullptr);
-    app::PropertyStore store;
+    settings::PropertyStore store;
     voice::MorphState* fresh = voice::makeMorphState().release();
     engine::MorphDspContext context{fresh, &store};
     al::DSP unit;
@@ -81,7 +81,7 @@ TEST(MorphDsp, PrivateFreshStateRendersLikeTheOfflineMorph) {
     ASSERT_GE(speech.size(), 20u * 1024);
     speech.resize(20 * 1024);
     for (bool cartoon : {true, false}) {
-        app::PropertyStore store;
+        settings::PropertyStore store;
         setVoice(store, cartoon, 1.3, cartoon ? 1.5 : 1.1);
         auto state = voice::makeMorphState();
         engine::MorphDspContext context{state.get(), &store};
@@ -104,7 +104,7 @@ TEST(MorphDsp, PrivateFreshStateRendersLikeTheOfflineMorph) {
 TEST(MorphDsp, PitchIsReadFromThePropertiesOnEveryBlock) {
     ScratchDir dir;
     std::vector<float> voiced = parlune::test::voicedSignal(16000 * 3, 100.0);  // 160 Hz
-    app::PropertyStore store;
+    settings::PropertyStore store;
     setVoice(store, true, 1.0, 1.5);
     auto state = voice::makeMorphState();
     engine::MorphDspContext context{state.get(), &store};
@@ -117,7 +117,7 @@ TEST(MorphDsp, PitchIsReadFromThePropertiesOnEveryBlock) {
             system.getMasterChannelGroup(&master);
             master.addDSP(0, morph);
             for (int block = 0; block < 40; ++block) {
-                if (block == 20) store.set(app::prop::pitch, 1.4);
+                if (block == 20) store.set(settings::prop::pitch, 1.4);
                 system.update();
             }
         });
@@ -133,7 +133,7 @@ TEST(MorphDsp, PitchIsReadFromThePropertiesOnEveryBlock) {
 TEST(MorphDsp, WithoutContextUsesTheApplicationsProperties) {
     ScratchDir dir;
     std::vector<float> voiced = parlune::test::voicedSignal(16000 * 2, 100.0);
-    setVoice(app::properties(), true, 0.7, 1.5);
+    setVoice(settings::properties(), true, 0.7, 1.5);
     std::vector<float> out = morphRender(dir, voiced, 30, nullptr);
     ASSERT_EQ(out.size(), 30u * 1024);
     double f0 = parlune::test::medianF0(std::vector<float>(out.begin() + 4096, out.end()), 16000);

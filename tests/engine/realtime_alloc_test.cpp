@@ -18,9 +18,9 @@
 #include <memory>
 #include <thread>
 
-#include "app/core/properties.h"
 #include "engine/morph_dsp/morph_dsp.h"
 #include "platform/audiolib/inprocess.h"
+#include "settings/properties.h"
 #include "voice/morph_unit.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,8 +33,9 @@
 
 #ifdef PARLUNE_SANITIZER_ALLOCATOR
 // The sanitizer runtime's hook call (declared here: GCC ships no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
 #else
 extern "C" {
 void* __libc_malloc(size_t);
@@ -108,7 +109,7 @@ void free(void* pointer) {
 
 namespace al = parlune::audiolib;
 namespace ip = parlune::audiolib::inprocess;
-namespace app = parlune::app;
+namespace settings = parlune::settings;
 namespace engine = parlune::engine;
 namespace voice = parlune::voice;
 using al::Result;
@@ -185,17 +186,17 @@ protected:
     static constexpr int kMixRate = 16000;
     // What the morph unit reads outlives the test body: on the real-time clock
     // the mixer keeps running until TearDown releases the system.
-    app::PropertyStore store;
+    settings::PropertyStore store;
     std::unique_ptr<voice::MorphState> morphState = voice::makeMorphState();
     engine::MorphDspContext context{morphState.get(), &store};
     al::System system;
 };
 
 TEST_P(RealtimeAllocTest, MixerThreadMakesNoHeapCallsInSteadyState) {
-    store.set(app::prop::isCartoonMorph, false);
-    store.set(app::prop::pitch, 1.3);
-    store.set(app::prop::formant, 1.1);
-    store.set(app::prop::warp, 1);
+    store.set(settings::prop::isCartoonMorph, false);
+    store.set(settings::prop::pitch, 1.3);
+    store.set(settings::prop::formant, 1.1);
+    store.set(settings::prop::warp, 1);
 
     ASSERT_EQ(al::createSystem(&system), Result::Ok);
     ASSERT_EQ(system.setSoftwareFormat(kMixRate, al::SpeakerMode::Mono, 1), Result::Ok);
@@ -243,8 +244,8 @@ TEST_P(RealtimeAllocTest, MixerThreadMakesNoHeapCallsInSteadyState) {
         // 16 kHz passes through directly, the others go through the resampler.
         const float frequency = pass % 5 == 0 ? 16000.0f : 44000.0f + 29.0f * pass;
         ASSERT_EQ(channel.setFrequency(frequency), Result::Ok);
-        store.set(app::prop::isCartoonMorph, (pass / 10) % 2 == 1);
-        store.set(app::prop::pitch, 0.7 + 0.003 * pass);
+        store.set(settings::prop::isCartoonMorph, (pass / 10) % 2 == 1);
+        store.set(settings::prop::pitch, 0.7 + 0.003 * pass);
         const int u = pass % 4;
         ASSERT_EQ(units[u].setBypass((pass / 4) % 3 == 0), Result::Ok);
         ASSERT_EQ(units[u].setParameterFloat(parameter[u], low[u] + step[u] * pass), Result::Ok);

@@ -26,8 +26,8 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         ASSERT_TRUE(folder_.isValid());
-        store().set(app::prop::applicationPathREC, path("recorded.wav"));
-        store().set(app::prop::applicationPathREC16khz, path("recorded16khz.wav"));
+        store().set(settings::prop::applicationPathREC, path("recorded.wav"));
+        store().set(settings::prop::applicationPathREC16khz, path("recorded16khz.wav"));
     }
     QString path(const char* name) const { return folder_.filePath(name); }
     std::string stdPath(const char* name) const { return path(name).toStdString(); }
@@ -38,7 +38,7 @@ protected:
                                    test::voicedSignal(16 * ms, 16000.0 / 150.0), 16000));
     }
     void exportTo(const char* name) {
-        store().set(app::prop::fname, path(name));
+        store().set(settings::prop::fname, path(name));
         runSave();
     }
 
@@ -77,7 +77,7 @@ TEST_F(RecordingRunsTest, ConversionAndExportRenderOneBlockPer64Ms) {
 TEST_F(RecordingRunsTest, ConversionKeepsTheSignalUnprocessed) {
     ASSERT_TRUE(test::writeWav(stdPath("recorded.wav"),
                                test::voicedSignal(44100 * 2, 44100.0 / 180.0, 44100), 44100));
-    store().set(app::prop::isDspBipassed, false);  // no unit is used by the conversion anyway
+    store().set(settings::prop::isDspBipassed, false);  // no unit is used by the conversion anyway
     runConvert();
     const test::Wav converted = test::readWav(stdPath("recorded16khz.wav"));
     EXPECT_NEAR(test::medianF0(converted.samples, 16000), 180.0, 3.0);
@@ -85,9 +85,9 @@ TEST_F(RecordingRunsTest, ConversionKeepsTheSignalUnprocessed) {
 
 TEST_F(RecordingRunsTest, ExportAppliesTheMorphEvenWhenTheLiveChainBypassesIt) {
     writeRecording16k(3000);
-    store().set(app::prop::isDspBipassed, true);
-    store().set(app::prop::isCartoonMorph, true);
-    store().set(app::prop::pitch, 1.5);
+    store().set(settings::prop::isDspBipassed, true);
+    store().set(settings::prop::isCartoonMorph, true);
+    store().set(settings::prop::pitch, 1.5);
     exportTo("export.wav");
     const test::Wav exported = test::readWav(stdPath("export.wav"));
     EXPECT_NEAR(test::medianF0(exported.samples, 16000) / 150.0, 1.5, 0.1);
@@ -95,9 +95,9 @@ TEST_F(RecordingRunsTest, ExportAppliesTheMorphEvenWhenTheLiveChainBypassesIt) {
 
 TEST_F(RecordingRunsTest, ExportIsTheMorphOfEachWholeBlockFromAFreshState) {
     writeRecording16k(1000);
-    store().set(app::prop::isCartoonMorph, true);
-    store().set(app::prop::pitch, 0.85);
-    store().set(app::prop::formant, 2.0);
+    store().set(settings::prop::isCartoonMorph, true);
+    store().set(settings::prop::pitch, 0.85);
+    store().set(settings::prop::formant, 2.0);
     exportTo("export.wav");
     const test::Wav input = test::readWav(stdPath("recorded16khz.wav"));
     const test::Wav exported = test::readWav(stdPath("export.wav"));
@@ -109,9 +109,9 @@ TEST_F(RecordingRunsTest, ExportIsTheMorphOfEachWholeBlockFromAFreshState) {
 
 TEST_F(RecordingRunsTest, SameRecordingAndSettingsExportTheSameFile) {
     writeRecording16k(2000);
-    store().set(app::prop::isCartoonMorph, false);
-    store().set(app::prop::pitch, 1.3);
-    store().set(app::prop::formant, 1.1);
+    store().set(settings::prop::isCartoonMorph, false);
+    store().set(settings::prop::pitch, 1.3);
+    store().set(settings::prop::formant, 1.1);
     exportTo("first.wav");
     // The live chain and a playback work the process-wide morph state between
     // the two exports; the exports start from the initial state each time.
@@ -140,7 +140,7 @@ TEST_F(RecordingRunsTest, PlaybackWaitsForTheStoppedLiveChainToReleaseTheVoiceSt
     };
     startLive();
     ASSERT_TRUE(waitFor([&](const LiveChainStatus&) { return inSlowPass.load(); }));
-    store().set(app::prop::isRunning, false);
+    store().set(settings::prop::isRunning, false);
     runPlay();
     std::vector<Pause> playPasses;
     for (const Pause& pause : pauses())
@@ -157,10 +157,10 @@ TEST_F(RecordingRunsTest, PlaybackBehindALiveRunThatDoesNotEndUsesAVoiceStateOfI
     ip::configure({{"Speaker", 48000, 2}, {"Headphones", 16000, 1}},
                   {captureDevice("Microphone", 48000, 1)});
     writeRecording16k(1000);
-    store().set(app::prop::isCartoonMorph, false);
-    store().set(app::prop::pitch, 1.3);
-    store().set(app::prop::formant, 1.1);
-    store().set(app::prop::speakerPlayDevice, QStringLiteral("Headphones"));
+    store().set(settings::prop::isCartoonMorph, false);
+    store().set(settings::prop::pitch, 1.3);
+    store().set(settings::prop::formant, 1.1);
+    store().set(settings::prop::speakerPlayDevice, QStringLiteral("Headphones"));
     runPlay();  // leaves its voice history in the shared state
     ip::clearPlayed();
 
@@ -182,7 +182,7 @@ TEST_F(RecordingRunsTest, PlaybackBehindALiveRunThatDoesNotEndUsesAVoiceStateOfI
     const size_t pausesBefore = pauses().size();
     startLive();
     ASSERT_TRUE(waitFor([&](const LiveChainStatus&) { return held.load(); }));
-    store().set(app::prop::isRunning, false);
+    store().set(settings::prop::isRunning, false);
     runPlay();
     EXPECT_EQ(
         countLog(
@@ -230,8 +230,8 @@ TEST_F(RecordingRunsTest, ExportIntoAnUnwritablePlaceIsLoggedNotFatal) {
 // stays as it was and no partial file is left beside it.
 TEST_F(RecordingRunsTest, AFailedWriteIsReportedAndKeepsTheOldFile) {
     writeRecording16k(2000);
-    ASSERT_TRUE(test::writeWav(stdPath("recorded.wav"), test::sine(44100, 300.0, 44100, 0.4),
-                               44100));
+    ASSERT_TRUE(
+        test::writeWav(stdPath("recorded.wav"), test::sine(44100, 300.0, 44100, 0.4), 44100));
     const std::string old = "an older file";
     ASSERT_TRUE(test::writeFileBytes(stdPath("export.wav"), old));
     const std::string converted = test::readFileBytes(stdPath("recorded16khz.wav"));
@@ -242,7 +242,7 @@ TEST_F(RecordingRunsTest, AFailedWriteIsReportedAndKeepsTheOldFile) {
     rlimit small = limit;
     small.rlim_cur = 16 * 1024;  // half a second at 16 kHz
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    store().set(app::prop::fname, path("export.wav"));
+    store().set(settings::prop::fname, path("export.wav"));
     const bool saved = runSave();
     const bool convertedAgain = runConvert();
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -311,7 +311,7 @@ TEST_F(RecordingRunsTest, PlaybackGoesToTheNamedOutputElseDriverZero) {
     for (const PlayCase& c : cases) {
         SCOPED_TRACE(c.speaker);
         ip::clearPlayed();
-        store().set(app::prop::speakerPlayDevice, QString::fromUtf8(c.speaker));
+        store().set(settings::prop::speakerPlayDevice, QString::fromUtf8(c.speaker));
         const double before = ip::now();
         const size_t pausesBefore = pauses().size();
         runPlay();
@@ -331,13 +331,13 @@ TEST_F(RecordingRunsTest, PlaybackGoesToTheNamedOutputElseDriverZero) {
 
 TEST_F(RecordingRunsTest, PlaybackAppliesTheMorphAndTheEffectFlagsReadAtItsStart) {
     writeRecording16k(1500);
-    store().set(app::prop::isDspBipassed, true);  // live chain only
-    store().set(app::prop::isCartoonMorph, true);
-    store().set(app::prop::pitch, 1.5);
-    store().set(app::prop::isDspDistortionBipassed, true);
+    store().set(settings::prop::isDspBipassed, true);  // live chain only
+    store().set(settings::prop::isCartoonMorph, true);
+    store().set(settings::prop::pitch, 1.5);
+    store().set(settings::prop::isDspDistortionBipassed, true);
     onPause = [this](const Pause&, size_t index) {
         // Too late for this playback: the flags were read at its start.
-        if (index == 2) store().set(app::prop::isDspDistortionBipassed, false);
+        if (index == 2) store().set(settings::prop::isDspDistortionBipassed, false);
     };
     runPlay();
     const std::vector<float> played = ip::played("Speaker");

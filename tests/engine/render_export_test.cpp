@@ -17,7 +17,7 @@ struct RenderCase {
     std::vector<std::string> options;
     bool cartoon;
     double pitch, formant;
-    app::Key<bool> bypassedOff;  // the effect flag the options switch on
+    settings::Key<bool> bypassedOff;  // the effect flag the options switch on
 };
 
 TEST_F(EngineTest, RendererWritesWhatTheWindowExports) {
@@ -30,14 +30,14 @@ TEST_F(EngineTest, RendererWritesWhatTheWindowExports) {
          false,
          1.3,
          1.1,
-         app::prop::isDspEchoBipassed},
+         settings::prop::isDspEchoBipassed},
         {44100,
          2,
          {"--mode", "cartoon", "--pitch", "0.8", "--formant", "2", "--tremolo"},
          true,
          0.8,
          2.0,
-         app::prop::isDspTremoloBipassed},
+         settings::prop::isDspTremoloBipassed},
     };
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -50,14 +50,14 @@ TEST_F(EngineTest, RendererWritesWhatTheWindowExports) {
         ASSERT_TRUE(test::writeWav(raw.toStdString(), interleaved, c.rate, c.channels));
 
         writeInitialProperties(store());
-        store().set(app::prop::isCartoonMorph, c.cartoon);
-        store().set(app::prop::pitch, c.pitch);
-        store().set(app::prop::formant, c.formant);
+        store().set(settings::prop::isCartoonMorph, c.cartoon);
+        store().set(settings::prop::pitch, c.pitch);
+        store().set(settings::prop::formant, c.formant);
         store().set(c.bypassedOff, false);
-        store().set(app::prop::applicationPathREC, raw);
-        store().set(app::prop::applicationPathREC16khz, c.rate == 16000 ? raw : converted);
+        store().set(settings::prop::applicationPathREC, raw);
+        store().set(settings::prop::applicationPathREC16khz, c.rate == 16000 ? raw : converted);
         if (c.rate != 16000) runConvert();
-        store().set(app::prop::fname, folder.filePath("window.wav"));
+        store().set(settings::prop::fname, folder.filePath("window.wav"));
         runSave();
 
         const QString cli = folder.filePath("cli.wav");

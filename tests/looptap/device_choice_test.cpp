@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/core/data_files.h"
 #include "looptap/config.h"
+#include "platform/userfiles/data_files.h"
 #include "platform/wave/wave.h"
 
 namespace lt = parlune::looptap;

@@ -16,7 +16,7 @@
 #include "platform/pulse/pulse_client.h"
 #include "platform/vdev/virtual_device.h"
 #include "tests/support/test_support.h"
-#include "tools/server_streams.h"
+#include "tools/lib/server_streams.h"
 
 namespace fs = std::filesystem;
 namespace pulse = parlune::pulse;

@@ -17,14 +17,17 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/core/properties.h"
-#include "app/main_window.h"
+#include "app/window_services.h"
 #include "online/links.h"
+#include "settings/properties.h"
 #include "tests/online/loopback_http.h"
 #include "tests/online/qt_printers.h"
-#include "tools/quiet_window_services.h"
+#include "tools/lib/quiet_window_services.h"
+#include "ui/window/main_window.h"
 
 namespace parlune::app {
+using namespace ui;
+using namespace settings;
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +70,7 @@ WindowServices quietServices(const bool& answer) {
     s.startQuibDefault = [] { note(QStringLiteral("hook: startQuibDefault")); };
     s.stopQuibRestore = [] {};
     s.startLiveChain = [] { note(QStringLiteral("hook: startLiveChain")); };
-    s.openUrl = WindowServices::system().openUrl;
+    s.openUrl = app::systemWindowServices().openUrl;
     s.messageBox = [](QMessageBox::Icon icon, const QString& title, const QString& text) {
         note(QStringLiteral("box %1 %2 / %3").arg(icon).arg(title, text));
     };

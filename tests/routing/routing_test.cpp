@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/data_files.h"
-#include "app/core/playdev_file.h"
-#include "app/core/properties.h"
+#include "platform/userfiles/data_files.h"
+#include "platform/userfiles/playdev_file.h"
+#include "settings/properties.h"
 #include "companions/capwell.h"
 #include "looptap/looptap.h"
 #include "platform/pulse/pulse_client.h"
@@ -52,7 +52,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
         ASSERT_TRUE(parlune::data::prepareDataFolder(PARLUNE_BIN_DIR));
         parlune::data::writeConfigIni(parlune::data::configIniPath(), "Headphones");
-        parlune::app::properties().set(parlune::app::prop::applicationPath,
+        parlune::settings::properties().set(parlune::settings::prop::applicationPath,
                                        QString::fromStdString(parlune::data::dataFolder()));
         if (!client.connected()) return;
         originalDefault = client.defaultSinkName();

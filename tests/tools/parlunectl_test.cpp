@@ -10,6 +10,7 @@
 #include "tests/support/run_program.h"
 
 namespace parlune::app {
+using namespace ui;
 namespace {
 
 class ParlunectlTest : public RemoteTest {

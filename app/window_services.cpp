@@ -1,0 +1,77 @@
+#include "app/window_services.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QThread>
+#include <QtConcurrent>
+
+#include "companions/capwell.h"
+#include "engine/engine.h"
+#include "looptap/looptap.h"
+#include "routing/mic_mute.h"
+#include "routing/route_repair.h"
+#include "routing/routing.h"
+
+namespace parlune::app {
+
+ui::WindowServices systemWindowServices() {
+    routing::setPassThrough({&StartPlaying, &StopPlaying});
+    routing::setRecorder({&set_recorded_filename, &start_record, &stop_record});
+    routing::setFatalHandler([](const QString& message) {
+        qCritical().noquote() << message;
+        // The steps also run on the window's step runner: the box belongs
+        // to the GUI thread.
+        const auto show = [message] {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Parlune"), message,
+                            QMessageBox::Ok);
+            box.exec();
+        };
+        if (QThread::currentThread() == qApp->thread())
+            show();
+        else
+            QMetaObject::invokeMethod(qApp, show, Qt::BlockingQueuedConnection);
+    });
+
+    ui::WindowServices s;
+    s.muteOtherMicrophones = [](const std::string& name) { routing::muteOtherMicrophones(name); };
+    s.startupCheck = [](bool named) { return routing::startupCheck(named); };
+    s.requireVirtualDevice = [] { routing::requireVirtualDevice(); };
+    s.startQuibDefault = [] { routing::startQuibDefault(); };
+    s.stopQuibRestore = [] { routing::stopQuibRestore(); };
+    s.startLiveChain = [] { QtConcurrent::run(&engine::RunFmodFunction); };
+    s.openSoundControlPanel = [] { routing::openSoundControlPanel(); };
+    s.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    s.messageBox = [](QMessageBox::Icon icon, const QString& title, const QString& text) {
+        QMessageBox box(icon, title, text, QMessageBox::Ok);
+        box.exec();
+    };
+    s.stopQuib = [] { routing::stopQuib(); };
+    s.startQuib = [] { routing::startQuib(); };
+    s.startRecordQuib = [] { routing::startRecordQuib(); };
+    s.stopRecordQuib = [] { routing::stopRecordQuib(); };
+    s.convertRecording = [] { engine::runConvert(); };
+    s.playRecording = [] { engine::runPlay(); };
+    s.exportRecording = [] { engine::runSave(); };
+    s.recordDevices = [] { return engine::recordDriverNames(); };
+    s.playbackDevices = [] { return engine::playbackDriverNames(); };
+    s.pause = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    s.execDialog = [](QDialog& dialog) { return dialog.exec(); };
+    s.askExportFileName = [](QWidget* parent) {
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("Save File"),
+                                            QDir::currentPath(), QStringLiteral("Files (*.wav)"));
+    };
+    s.askYesNo = [](const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
+    s.keepRouting = [](QObject* owner, routing::RouteRepair::Runner run,
+                       std::function<void()> waitForSteps) {
+        routing::keepRoutingRepaired(owner, std::move(run), std::move(waitForSteps));
+    };
+    return s;
+}
+
+}  // namespace parlune::app
