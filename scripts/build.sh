@@ -22,4 +22,6 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" \
   -DPARLUNE_WERROR="${PARLUNE_WERROR:-OFF}" ${PARLUNE_BUILD_CMAKE_ARGS:-} >/dev/null
 # shellcheck disable=SC2086
+start=$SECONDS
 cmake --build "$build" -j "$(nproc)" ${PARLUNE_TARGETS:+--target $PARLUNE_TARGETS}
+echo "Built $build in $((SECONDS - start)) s"

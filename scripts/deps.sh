@@ -2,7 +2,7 @@
 # Installs the Debian packages Parlune builds, runs and tests with, when missing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   qtbase5-dev libqcustomplot-dev
   libpulse-dev libsndfile1-dev libsamplerate0-dev
   libgtest-dev libgmock-dev libbenchmark-dev

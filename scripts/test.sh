@@ -45,7 +45,9 @@ if [ -z "$sanitizer" ]; then
 else
   build=${PARLUNE_BUILD_DIR:-$root/build-$sanitizer}
   option=PARLUNE_${sanitizer^^}
-  PARLUNE_BUILD_DIR=$build PARLUNE_BUILD_CMAKE_ARGS="-D$option=ON" bash "$root/scripts/build.sh"
+  # Only the tests that need no server, and what they start.
+  PARLUNE_BUILD_DIR=$build PARLUNE_BUILD_CMAKE_ARGS="-D$option=ON" \
+    PARLUNE_TARGETS=parlune_server_free_tests bash "$root/scripts/build.sh"
   # No server here: the tests that need one skip themselves, and the label
   # keeps them from being started at all.
   unset PULSE_SERVER
@@ -61,5 +63,7 @@ else
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp}
   cd "$build"
-  ctest --output-on-failure --timeout 1200 -j 2 -LE pulse "$@"
+  # The server tests' executables are not built here; ctest lists each as a
+  # stand-in named *_NOT_BUILT, which is left out with them.
+  ctest --output-on-failure --timeout 1200 -j 2 -LE pulse -E '_NOT_BUILT$' "$@"
 fi
