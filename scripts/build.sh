@@ -21,7 +21,7 @@ fi
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" \
   -DPARLUNE_WERROR="${PARLUNE_WERROR:-OFF}" ${PARLUNE_BUILD_CMAKE_ARGS:-} >/dev/null
-# shellcheck disable=SC2086
 start=$SECONDS
+# shellcheck disable=SC2086
 cmake --build "$build" -j "$(nproc)" ${PARLUNE_TARGETS:+--target $PARLUNE_TARGETS}
 echo "Built $build in $((SECONDS - start)) s"
