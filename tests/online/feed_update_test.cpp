@@ -1,6 +1,8 @@
 // The update component against a loopback server: the feed up to date,
-// newer, malformed, unreachable or silent; downloads that match their
-// checksum, do not, or are cut short; and the install handed to the desktop.
+// newer, malformed, unreachable, silent, compressed or too long; feed texts
+// with markup or line breaks; downloads that match their checksum, do not,
+// are cut short or run long; a download far larger than memory should hold;
+// and the install handed to the desktop.
 #include "online/feed_update.h"
 
 #include <QCoreApplication>
@@ -8,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 
 #include "online/update_check.h"
+#include "tests/online/hostile_replies.h"
 #include "tests/online/loopback_http.h"
 #include "tests/online/qt_printers.h"
 #include "tests/support/test_support.h"
@@ -38,15 +42,18 @@ QByteArray feed(const QJsonObject& fields) {
     return QJsonDocument(fields).toJson(QJsonDocument::Compact);
 }
 
-// A feed for a newer version whose download is kInstaller.
-QJsonObject newerEntry() {
-    return QJsonObject{{"title", "Parlune"},
-                       {"version", "2.3.0.0"},
-                       {"releaseDate", "2027-01-15"},
-                       {"size", kInstaller.size()},
-                       {"url", "/downloads/parlune-2.3.0.0.run"},
-                       {"sha256", QString::fromLatin1(sha256Hex(kInstaller))}};
+// A feed for a newer version whose download has this size and checksum.
+QJsonObject newerEntry(qint64 size, const QByteArray& sha256Hex,
+                       const char* url = "/downloads/parlune-2.3.0.0.run") {
+    return QJsonObject{
+        {"title", "Parlune"}, {"version", "2.3.0.0"}, {"releaseDate", "2027-01-15"},
+        {"size", size},       {"url", url},           {"sha256", QString::fromLatin1(sha256Hex)}};
 }
+// A feed for a newer version whose download is kInstaller.
+QJsonObject newerEntry() { return newerEntry(kInstaller.size(), sha256Hex(kInstaller)); }
+
+// A peak of memory far below what a reply would have cost had it been held.
+constexpr qint64 kHeldAtMost = 64 * 1024 * 1024;
 
 class FeedUpdateTest : public ::testing::Test {
 protected:
@@ -179,6 +186,11 @@ TEST_F(FeedUpdateTest, TheFeedDecidesBetweenUpToDateAndAvailable) {
     bare.remove("releaseDate");
     QJsonObject comma = newerEntry();
     comma["title"] = "Parlune, the voice changer";
+    QJsonObject markup = newerEntry();
+    markup["title"] = "<img src=\"/dev/zero\">Parlune";
+    markup["releaseDate"] = "<b>soon</b> &amp; <img src=/tmp/fifo>";
+    QJsonObject largest = newerEntry();
+    largest["size"] = kMaxDownloadBytes;
     const Case cases[] = {
         {"the same version", same, 1, "Parlune", "2.2.0.0", "", 0},
         {"an older version", older, 1, "Parlune", "2.2.0.0", "", 0},
@@ -188,6 +200,10 @@ TEST_F(FeedUpdateTest, TheFeedDecidesBetweenUpToDateAndAvailable) {
         {"title and date left out", bare, 2, "Parlune", "2.3.0.0", "", kInstaller.size()},
         {"a comma in the title", comma, 2, "Parlune, the voice changer", "2.3.0.0", "2027-01-15",
          kInstaller.size()},
+        {"markup in the title and date is text", markup, 2, "<img src=\"/dev/zero\">Parlune",
+         "2.3.0.0", "<b>soon</b> &amp; <img src=/tmp/fifo>", kInstaller.size()},
+        {"the largest download allowed", largest, 2, "Parlune", "2.3.0.0", "2027-01-15",
+         kMaxDownloadBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +228,8 @@ TEST_F(FeedUpdateTest, AFeedThatCannotBeHadOrReadEndsInEventFourAlone) {
         const char* what;
         QString url;  // empty: the server's /feed.json
         HttpResponse answer;
-        quint16 value;  // the HTTP status when one came
+        quint16 value;                 // the HTTP status when one came
+        const char* reason = nullptr;  // a part of the event's text, where it matters
     };
     const auto with = [](const char* key, const QJsonValue& value) {
         QJsonObject entry = newerEntry();
@@ -231,7 +248,32 @@ TEST_F(FeedUpdateTest, AFeedThatCannotBeHadOrReadEndsInEventFourAlone) {
         {"not JSON", "", {200, "<html>update</html>"}, 200},
         {"a JSON array", "", {200, "[1, 2]"}, 200},
         {"empty", "", {200, ""}, 200},
-        {"larger than 64 KiB", "", {200, QByteArray(70000, ' ') + feed(newerEntry())}, 200},
+        {"larger than 64 KiB",
+         "",
+         {200, QByteArray(70000, ' ') + feed(newerEntry())},
+         200,
+         "declares"},
+        {"larger than 64 KiB without a length",
+         "",
+         {200,
+          QByteArray(70000, ' ') + feed(newerEntry()),
+          HttpResponse::Mode::Whole,
+          0,
+          {},
+          HttpResponse::kNoLength},
+         200,
+         "more than 65536 bytes"},
+        {"declaring a gigabyte, then silent",
+         "",
+         {200, feed(newerEntry()), HttpResponse::Mode::Stall, 10, {}, 1 << 30},
+         200,
+         "declares 1073741824 bytes"},
+        {"sent compressed although not asked to",
+         "",
+         {200, test::gzipOf(feed(newerEntry())), HttpResponse::Mode::Whole, 0,
+          "Content-Encoding: gzip\r\n"},
+         200,
+         "compressed"},
         {"no version", "", with("version", QJsonValue::Undefined), 200},
         {"a version with letters", "", with("version", "2.3-beta"), 200},
         {"a version as number", "", with("version", 2.3), 200},
@@ -246,6 +288,15 @@ TEST_F(FeedUpdateTest, AFeedThatCannotBeHadOrReadEndsInEventFourAlone) {
         {"a sha256 with a non-ASCII digit", "", with("sha256", QString(63, 'a') + QChar(0x0663)),
          200},
         {"a title of 256 characters", "", with("title", QString(256, 't')), 200},
+        {"a title on two lines", "", with("title", "Parlune\n2.3 is out"), 200, "title"},
+        {"a title that turns the text around", "", with("title", QStringLiteral("Parlune \u202e")),
+         200, "title"},
+        {"a release date with a control character", "", with("releaseDate", "2027\x07"), 200,
+         "releaseDate"},
+        {"a release date with a paragraph separator", "",
+         with("releaseDate", QStringLiteral("2027\u2029")), 200, "releaseDate"},
+        {"a size above the largest allowed", "",
+         with("size", static_cast<double>(kMaxDownloadBytes + 1)), 200, "size"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,11 +306,32 @@ TEST_F(FeedUpdateTest, AFeedThatCannotBeHadOrReadEndsInEventFourAlone) {
         ASSERT_EQ(eventCodes(), QList<quint16>{4});
         EXPECT_EQ(events_[0].value, c.value);
         EXPECT_FALSE(events_[0].text.isEmpty());
+        if (c.reason) {
+            EXPECT_TRUE(events_[0].text.contains(QLatin1String(c.reason)))
+                << events_[0].text.toStdString();
+        }
         EXPECT_FALSE(QFile::exists(folder() + "/Status.ini"));
         // Nothing to download after a failed check.
         check->request(update_action::kDownload);
         EXPECT_NE(check->lastResultCode(), 0);
     }
+}
+
+// 512 MiB of zeros in half a megabyte: had it been inflated as the reply came,
+// the program would have held all of it.
+TEST_F(FeedUpdateTest, AGzipBombFeedIsRefusedWithoutBeingInflated) {
+    server_.route("/feed.json",
+                  HttpResponse{200, test::gzipOfZeros(512LL << 20), HttpResponse::Mode::Whole, 0,
+                               "Content-Encoding: gzip\r\n"});
+    ASSERT_TRUE(test::resetPeakResident());
+    const qint64 before = test::peakResidentBytes();
+    auto check = checked(options(server_.url("/feed.json")));
+    EXPECT_LT(test::peakResidentBytes() - before, kHeldAtMost);
+    ASSERT_EQ(eventCodes(), QList<quint16>{4});
+    EXPECT_TRUE(events_[0].text.contains(QLatin1String("compressed")))
+        << events_[0].text.toStdString();
+    ASSERT_EQ(server_.requests().size(), 1);
+    EXPECT_EQ(server_.requests()[0].headers.value("accept-encoding"), "identity");
 }
 
 TEST_F(FeedUpdateTest, WithoutAFeedAddressNothingStarts) {
@@ -335,6 +407,7 @@ TEST_F(FeedUpdateTest, ADownloadThatFailsOrDoesNotMatchIsRemovedAndNeverOffered)
         const char* what;
         HttpResponse answer;
         quint16 value;
+        const char* reason = nullptr;  // a part of the event's text, where it matters
     };
     QByteArray tampered = kInstaller;
     tampered[100] = 'X';
@@ -343,7 +416,19 @@ TEST_F(FeedUpdateTest, ADownloadThatFailsOrDoesNotMatchIsRemovedAndNeverOffered)
         {"cut short", {200, kInstaller, HttpResponse::Mode::CutShort, 5000}, 200},
         {"nothing after the header", {200, kInstaller, HttpResponse::Mode::CutShort, 0}, 200},
         {"shorter than the feed says", {200, kInstaller.left(kInstaller.size() - 1)}, 200},
-        {"longer than the feed says", {200, kInstaller + "tail"}, 200},
+        {"longer than the feed says", {200, kInstaller + "tail"}, 200, "declares"},
+        {"longer than the feed says, without a length",
+         {200, kInstaller + "tail", HttpResponse::Mode::Whole, 0, {}, HttpResponse::kNoLength},
+         200,
+         "more than"},
+        {"declaring a gigabyte, then silent",
+         {200, kInstaller, HttpResponse::Mode::Stall, 1000, {}, 1 << 30},
+         200,
+         "declares 1073741824 bytes"},
+        {"a gigabyte without a length",
+         {200, {}, HttpResponse::Mode::Whole, 0, {}, HttpResponse::kNoLength, 1 << 30},
+         200,
+         "more than"},
         {"not found", {404, "gone"}, 404},
         {"silent until the time-out", {200, "", HttpResponse::Mode::Silent}, 0},
     };
@@ -359,6 +444,10 @@ TEST_F(FeedUpdateTest, ADownloadThatFailsOrDoesNotMatchIsRemovedAndNeverOffered)
         EXPECT_EQ(events_[2].event, 5);
         EXPECT_EQ(events_[2].value, c.value);
         EXPECT_FALSE(events_[2].text.isEmpty());
+        if (c.reason) {
+            EXPECT_TRUE(events_[2].text.contains(QLatin1String(c.reason)))
+                << events_[2].text.toStdString();
+        }
         EXPECT_EQ(filesInFolder(), QStringList{"Status.ini"});
         check->request(update_action::kInstall);
         EXPECT_NE(check->lastResultCode(), 0);
@@ -366,17 +455,61 @@ TEST_F(FeedUpdateTest, ADownloadThatFailsOrDoesNotMatchIsRemovedAndNeverOffered)
     }
 }
 
-TEST_F(FeedUpdateTest, ADownloadCutOffByTheEndOfTheProgramIsNotKept) {
+TEST_F(FeedUpdateTest, ADownloadIsWrittenAsItArrivesAndNotKeptWhenTheProgramEnds) {
     server_.route("/feed.json", HttpResponse{200, feed(newerEntry())});
     server_.route("/downloads/parlune-2.3.0.0.run",
                   HttpResponse{200, kInstaller, HttpResponse::Mode::Stall, 50000});
     auto check = checked(options(server_.url("/feed.json")));
     check->request(update_action::kDownload);
-    ASSERT_TRUE(
-        waitFor([this] { return QFile(folder() + "/parlune-2.3.0.0.run.part").size() > 0; }));
+    // What the server sent before it stalled is in the file already.
+    QFile part(folder() + "/parlune-2.3.0.0.run.part");
+    ASSERT_TRUE(waitFor([&part] { return part.size() == 50000; }));
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+    EXPECT_EQ(part.readAll(), kInstaller.left(50000));
     check.reset();
     EXPECT_EQ(filesInFolder(), QStringList{"Status.ini"});
     EXPECT_EQ(eventCodes(), (QList<quint16>{0, 2}));
+}
+
+// 128 MiB, which memory no longer holds: it goes to the file piece by piece
+// and is hashed on the way.
+TEST_F(FeedUpdateTest, ALargeDownloadIsVerifiedWithoutBeingHeld) {
+    constexpr qint64 kSize = 128LL << 20;
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    for (qint64 at = 0; at < kSize; at += 1 << 20) sha.addData(test::filler(at, 1 << 20));
+    server_.route("/feed.json",
+                  HttpResponse{200, feed(newerEntry(kSize, sha.result().toHex(), "/big.run"))});
+    HttpResponse download;
+    download.fillerBytes = kSize;
+    server_.route("/big.run", download);
+    auto check = checked(options(server_.url("/feed.json")));
+    ASSERT_EQ(eventCodes(), (QList<quint16>{0, 2}));
+    ASSERT_TRUE(test::resetPeakResident());
+    const qint64 before = test::peakResidentBytes();
+    check->request(update_action::kDownload);
+    ASSERT_TRUE(waitFor([this] { return events_.size() == 3; }, 60000));
+    EXPECT_LT(test::peakResidentBytes() - before, kHeldAtMost);
+    ASSERT_EQ(events_[2].event, 3) << events_[2].text.toStdString();
+    EXPECT_EQ(QFileInfo(folder() + "/big.run").size(), kSize);
+    EXPECT_EQ(server_.requests().last().headers.value("accept-encoding"), "identity");
+}
+
+// A server that compresses the download anyway: the bytes are kept as sent,
+// never inflated, and are what the feed's size and checksum describe.
+TEST_F(FeedUpdateTest, ACompressedDownloadIsKeptAsSent) {
+    const QByteArray packed = test::gzipOf(kInstaller);
+    server_.route("/feed.json",
+                  HttpResponse{200, feed(newerEntry(packed.size(), sha256Hex(packed)))});
+    server_.route(
+        "/downloads/parlune-2.3.0.0.run",
+        HttpResponse{200, packed, HttpResponse::Mode::Whole, 0, "Content-Encoding: gzip\r\n"});
+    auto check = checked(options(server_.url("/feed.json")));
+    check->request(update_action::kDownload);
+    ASSERT_TRUE(waitFor([this] { return events_.size() == 3; }));
+    ASSERT_EQ(events_[2].event, 3) << events_[2].text.toStdString();
+    QFile kept(events_[2].text);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), packed);
 }
 
 // The real desktop opener, caught where the desktop would take it.

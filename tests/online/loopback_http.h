@@ -1,7 +1,9 @@
 // A small HTTP server on the loopback interface for the online tests: it
 // records each request whole and answers by path, so no test reaches the
-// outside network. Single-threaded on the test's event loop; waitFor() turns
-// the loop while a test waits.
+// outside network. An answer may carry headers of its own, lie about its
+// length, or be a long made-up body sent as the socket drains (filler()),
+// so that the server never holds it whole. Single-threaded on the test's event loop; waitFor()
+// turns the loop while a test waits.
 #pragma once
 
 #include <QCoreApplication>
@@ -14,7 +16,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace parlune::test {
 
@@ -53,11 +57,29 @@ struct HttpResponse {
         Silent,    // reads the request and never answers
         Stall,     // like CutShort, but keeps the connection open instead
     };
+    // contentLength: what the Content-Length header says.
+    static constexpr qint64 kBodysLength = -1;
+    static constexpr qint64 kNoLength = -2;  // no header: the close ends the body
+
     int status = 200;
     QByteArray body;
     Mode mode = Mode::Whole;
     int cutAfter = 0;
+    QByteArray headers = {};  // more header lines, each ending in "\r\n"
+    qint64 contentLength = kBodysLength;
+    qint64 fillerBytes = 0;  // more than 0: the body is filler(0, fillerBytes) instead
 };
+
+// The made-up body's bytes from offset on: no byte is where a shift or a
+// repeat of a piece would put it.
+inline QByteArray filler(qint64 offset, qint64 count) {
+    QByteArray bytes(static_cast<int>(count), Qt::Uninitialized);
+    for (qint64 i = 0; i < count; ++i) {
+        const quint64 at = static_cast<quint64>(offset + i);
+        bytes[static_cast<int>(i)] = static_cast<char>(((at * 2654435761u) >> 13) ^ (at >> 16));
+    }
+    return bytes;
+}
 
 class LoopbackHttp {
 public:
@@ -123,15 +145,41 @@ private:
             request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
         const HttpResponse response = routes_.value(path, HttpResponse{404, "not here"});
         if (response.mode == HttpResponse::Mode::Silent) return;
+        const qint64 bodyLength =
+            response.fillerBytes > 0 ? response.fillerBytes : response.body.size();
+        const qint64 length = response.contentLength == HttpResponse::kBodysLength
+                                  ? bodyLength
+                                  : response.contentLength;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) +
-                          (response.status == 200 ? " OK" : " Failed") +
-                          "\r\nContent-Length: " + QByteArray::number(response.body.size()) +
-                          "\r\nConnection: close\r\n\r\n";
+                          (response.status == 200 ? " OK" : " Failed") + "\r\n" + response.headers +
+                          (length == HttpResponse::kNoLength
+                               ? QByteArray()
+                               : "Content-Length: " + QByteArray::number(length) + "\r\n") +
+                          "Connection: close\r\n\r\n";
+        if (response.fillerBytes > 0) return sendFiller(socket, head, response.fillerBytes);
         const bool partly = response.mode == HttpResponse::Mode::CutShort ||
                             response.mode == HttpResponse::Mode::Stall;
         socket->write(head + (partly ? response.body.left(response.cutAfter) : response.body));
         socket->flush();
         if (response.mode != HttpResponse::Mode::Stall) socket->disconnectFromHost();
+    }
+
+    // Writes the filler a piece at a time, each when the socket has sent most
+    // of the one before, and closes after the last.
+    static void sendFiller(QTcpSocket* socket, const QByteArray& head, qint64 total) {
+        static constexpr qint64 kPiece = 256 * 1024;
+        socket->write(head);
+        auto sent = std::make_shared<qint64>(0);
+        const auto more = [socket, sent, total] {
+            while (*sent < total && socket->bytesToWrite() < kPiece) {
+                const qint64 count = std::min(kPiece, total - *sent);
+                socket->write(filler(*sent, count));
+                *sent += count;
+            }
+            if (*sent == total) socket->disconnectFromHost();  // once the rest is sent
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
     }
 
     QHash<QTcpSocket*, QByteArray> pending_;
