@@ -115,6 +115,10 @@ TEST_F(UpdateCheckTest, StatusValuesAreReadWhenAsked) {
          "", 0},
         {"a size that is no number", "[Update]\nDownloadSize=lots\n", "", "", "", 0},
         {"a size beyond 32 bits", "[Update]\nDownloadSize=5368709120\n", "", "", "", 5368709120},
+        {"markup is text; what breaks the line reads as a space",
+         "[Update]\nTitle=<img src=/dev/zero>one\\ntwo\\r\nVersion=2.3\\x2028\\x202e\n"
+         "ReleaseDate=\"<b>soon</b>&amp;\\t\\x0085\"\n",
+         "<img src=/dev/zero>one two ", "2.3  ", "<b>soon</b>&amp;  ", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,6 +219,26 @@ TEST_F(UpdateCheckTest, TheHandlerShowsEachDialogAndActsOnYesOnly) {
         happened << shared_.calls;
         EXPECT_EQ(happened, c.happened);
     }
+}
+
+// Markup from the feed is shown as it stands (the window's boxes take the
+// texts as plain text), on one line.
+TEST_F(UpdateCheckTest, FeedTextsReachTheBoxesLiterallyOnOneLine) {
+    writeStatus(
+        "[Update]\nTitle=\"<img src=\\\"/tmp/fifo\\\">Parlune\"\nVersion=2.3\n"
+        "ReleaseDate=<a href=x>2027</a>\\n\nDownloadSize=1048576\n");
+    auto check = startedCheck();
+    QString shown;
+    UpdatePrompts prompts;
+    prompts.question = [&](const QString&, const QString& text) {
+        shown = text;
+        return false;
+    };
+    handleUpdateEvent(update_event::kAvailable, *check, prompts);
+    EXPECT_EQ(shown,
+              QStringLiteral("<img src=\"/tmp/fifo\">Parlune V 2.3 is available for download "
+                             "(Size: 1 MB, Release Date: <a href=x>2027</a> ). Do you want "
+                             "to download now?"));
 }
 
 TEST_F(UpdateCheckTest, MissingValuesShowAsEmptyTextsAndNoSize) {

@@ -1,5 +1,6 @@
 // The usage ping: its body to the byte, the request as a server receives it,
-// a failed reply's one log line, and when nothing may be sent at all.
+// a failed reply's log line, an answer cut off for being compressed or too
+// long (a gzip bomb among them), and when nothing may be sent at all.
 #include "online/usage_ping.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tests/online/hostile_replies.h"
 #include "tests/online/loopback_http.h"
 #include "tests/online/qt_printers.h"
 
@@ -116,6 +118,7 @@ TEST_F(UsagePingTest, OnePostWithTheFormHeaderAndANewClientEachTime) {
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/collect");
         EXPECT_EQ(request.headers.value("content-type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(request.headers.value("accept-encoding"), "identity");
         const QRegularExpression form(
             QStringLiteral(
                 "^v=1&tid=UA-1234-5&cid=(\\{[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\})"
@@ -132,24 +135,68 @@ TEST_F(UsagePingTest, OnePostWithTheFormHeaderAndANewClientEachTime) {
     EXPECT_EQ(takeLog(), QStringList());
 }
 
-TEST_F(UsagePingTest, AFailedReplyLogsItsErrorCodeOnce) {
+TEST_F(UsagePingTest, AFailedReplyLogsItsErrorCodeOnceAndAnAnswerCutOffSaysWhy) {
     struct Case {
         const char* what;
         QString url;
-        int code;
+        QStringList log;
+    };
+    const auto finished = [](int code) { return QStringLiteral("Finished, error: %1").arg(code); };
+    const auto cutOff = [&finished](const char* why) {
+        return QStringList{QStringLiteral("Usage ping reply refused: ") + QLatin1String(why),
+                           finished(QNetworkReply::OperationCanceledError)};
     };
     server_.route("/broken", HttpResponse{500, "no"});
+    server_.route("/compressed",
+                  HttpResponse{200, test::gzipOf("GIF89a"), HttpResponse::Mode::Whole, 0,
+                               "Content-Encoding: gzip\r\n"});
+    server_.route("/long", HttpResponse{200,
+                                        QByteArray(100000, 'x'),
+                                        HttpResponse::Mode::Whole,
+                                        0,
+                                        {},
+                                        HttpResponse::kNoLength});
+    server_.route("/declares",
+                  HttpResponse{200, "GIF89a", HttpResponse::Mode::Stall, 6, {}, 1 << 30});
+    // An answer the service might give is no reason for a line.
+    server_.route("/identity", HttpResponse{200, QByteArray(65536, 'x'), HttpResponse::Mode::Whole,
+                                            0, "Content-Encoding: identity\r\n"});
     const Case cases[] = {
-        {"no server", LoopbackHttp::refusingUrl("/collect"), QNetworkReply::ConnectionRefusedError},
-        {"server error", server_.url("/broken"), QNetworkReply::InternalServerError},
-        {"not found", server_.url("/elsewhere"), QNetworkReply::ContentNotFoundError},
+        {"no server",
+         LoopbackHttp::refusingUrl("/collect"),
+         {finished(QNetworkReply::ConnectionRefusedError)}},
+        {"server error", server_.url("/broken"), {finished(QNetworkReply::InternalServerError)}},
+        {"not found", server_.url("/elsewhere"), {finished(QNetworkReply::ContentNotFoundError)}},
+        {"compressed", server_.url("/compressed"),
+         cutOff("the server sent it compressed (Content-Encoding: gzip)")},
+        {"longer than 64 KiB", server_.url("/long"),
+         cutOff("the server sent more than 65536 bytes")},
+        {"declaring a gigabyte", server_.url("/declares"),
+         cutOff("the server declares 1073741824 bytes, more than 65536")},
+        {"64 KiB said to be as stored", server_.url("/identity"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setenv("PARLUNE_PING_URL", c.url.toUtf8().constData(), 1);
         pingAndWait();
-        EXPECT_EQ(takeLog(), QStringList{QStringLiteral("Finished, error: %1").arg(c.code)});
+        EXPECT_EQ(takeLog(), c.log);
     }
+}
+
+// 512 MiB of zeros in half a megabyte: inflated as it came, the answer
+// nobody reads would have been held whole.
+TEST_F(UsagePingTest, AGzipBombAnswerIsCutOffWithoutBeingInflated) {
+    server_.route("/collect",
+                  HttpResponse{200, test::gzipOfZeros(512LL << 20), HttpResponse::Mode::Whole, 0,
+                               "Content-Encoding: gzip\r\n"});
+    ASSERT_TRUE(test::resetPeakResident());
+    const qint64 before = test::peakResidentBytes();
+    pingAndWait();
+    EXPECT_LT(test::peakResidentBytes() - before, 64LL << 20);
+    EXPECT_EQ(takeLog(),
+              QStringList({QStringLiteral("Usage ping reply refused: the server sent it compressed "
+                                          "(Content-Encoding: gzip)"),
+                           QStringLiteral("Finished, error: 5")}));
 }
 
 TEST_F(UsagePingTest, NothingIsSentWithoutATrackingIdOrWhenTrackingIsRefused) {
