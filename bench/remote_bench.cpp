@@ -2,7 +2,7 @@
 // session bus from a client that stays connected (a desktop shortcut bound
 // to a bus call), and of `parlunectl status` as a key binding runs it (a new
 // process each time), against the program that owns the name. Run it with
-// the program running (scripts/remote-figures.sh does).
+// the program running (scripts/measure/remote-figures.sh does).
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>

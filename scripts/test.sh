@@ -24,15 +24,15 @@ bash "$root/scripts/deps.sh"
 
 # A session bus of the run's own (the tests of the remote control start a
 # bus of their own besides, so they may run side by side).
-# shellcheck source=private-bus.sh
-source "$root/scripts/private-bus.sh"
+# shellcheck source=lib/private-bus.sh
+source "$root/scripts/lib/private-bus.sh"
 
 export QT_QPA_PLATFORM=offscreen
 if [ -z "$sanitizer" ]; then
   build=${PARLUNE_BUILD_DIR:-$root/build}
   PARLUNE_BUILD_DIR=$build bash "$root/scripts/build.sh"
-  # shellcheck source=private-pulse.sh
-  source "$root/scripts/private-pulse.sh"
+  # shellcheck source=lib/private-pulse.sh
+  source "$root/scripts/lib/private-pulse.sh"
   trap 'private_bus_stop; private_pulse_stop' EXIT
   private_pulse_start
   private_bus_start "$PRIVATE_PULSE_DIR"

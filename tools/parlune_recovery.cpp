@@ -1,5 +1,5 @@
 // parlune-recovery: what a restart of the audio server costs, as a user
-// hears it. Runs against the private server of scripts/private-pulse.sh,
+// hears it. Runs against the private server of scripts/lib/private-pulse.sh,
 // whose restart command ends the server process and starts it again with the
 // same devices; "back" below is the moment that command returns.
 //
@@ -353,7 +353,7 @@ void printUsage(std::FILE* to) {
                  "Usage: parlune-recovery --path live|looptap|program|ensure [--rounds N]\n"
                  "Restarts the private audio server N times (default 5; 50 for ensure) and\n"
                  "prints how long each path took to pass sound again (see the source's head).\n"
-                 "Needs PRIVATE_PULSE_CTL and PRIVATE_PULSE_DIR (scripts/private-pulse.sh).\n"
+                 "Needs PRIVATE_PULSE_CTL and PRIVATE_PULSE_DIR (scripts/lib/private-pulse.sh).\n"
                  "Exit codes: 0 measured, 1 nothing measured or failures, 2 wrong usage.\n");
 }
 

@@ -2,9 +2,9 @@
 // replaced by nothing, so no sound server is needed) and saves a picture of
 // the screen around it in each state a person meets: start with the headset
 // warning, after the warning, both pad modes, every help slide, and the
-// how-to picture with the setup menu open. Run it on a display (scripts/
-// screenshots.sh starts a private Xvfb), so menus, which are windows of their
-// own, are in the pictures.
+// how-to picture with the setup menu open. Run it on a display
+// (scripts/measure/screenshots.sh starts a private Xvfb), so menus, which are
+// windows of their own, are in the pictures.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>

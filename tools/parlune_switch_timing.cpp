@@ -5,7 +5,7 @@
 // control, untimed), then `parlunectl preset NAME` runs and the moment it is
 // started is noted. The recording goes to a WAV file, the call moments to
 // standard output in seconds from the recording's first frame, so a pitch
-// tracker (scripts/remote-figures.sh runs aubiopitch, as the demo does) finds
+// tracker (scripts/measure/remote-figures.sh runs aubiopitch, as the demo does) finds
 // where the F0 changes after each. A second WAV file holds the same tone
 // changing its F0 by the preset's ratio at a known moment, to measure the
 // tracker's own delay.

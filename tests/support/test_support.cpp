@@ -169,8 +169,8 @@ double medianF0(const std::vector<float>& x, int rate, double minHz, double maxH
 }
 
 double voiceF0(const std::string& wavPath, int* frames) {
-    const ProgramResult r =
-        runProgram({"bash", std::string(PARLUNE_SOURCE_DIR) + "/scripts/voice-f0.sh", wavPath});
+    const ProgramResult r = runProgram(
+        {"bash", std::string(PARLUNE_SOURCE_DIR) + "/scripts/measure/voice-f0.sh", wavPath});
     double hz = 0;
     int inBand = 0;
     if (r.exitCode != 0 || std::sscanf(r.output.c_str(), "%lf %d", &hz, &inBand) != 2) return 0.0;

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # What a restart of the audio server costs, on each server (a private one
-# each, from scripts/private-pulse.sh): for the live chain, Looptap and the
+# each, from scripts/lib/private-pulse.sh): for the live chain, Looptap and the
 # program, the time from the server being back with its devices to sound
 # flowing again (median of the rounds; one restart each), the failures of
 # the virtual device's ensure step right after a restart, and then the
-# latencies by the burst method (scripts/latency.sh). Prints figures only;
+# latencies by the burst method (scripts/measure/latency.sh). Prints figures only;
 # nothing here is a test.
-# Usage: bash scripts/recovery.sh [rounds (5)] [ensure rounds (50)] [server...]
+# Usage: bash scripts/measure/recovery.sh [rounds (5)] [ensure rounds (50)] [server...]
 #        servers: pulseaudio pipewire (default both)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}
 rounds=${1:-5}
 ensure_rounds=${2:-50}
@@ -19,8 +19,8 @@ servers=("$@")
 
 cmake --build "$build" --target parlune-recovery parlune-latency parlune swaplane >/dev/null
 
-# shellcheck source=private-pulse.sh
-source "$root/scripts/private-pulse.sh"
+# shellcheck source=../lib/private-pulse.sh
+source "$root/scripts/lib/private-pulse.sh"
 trap private_pulse_stop EXIT
 
 summary=()
@@ -40,7 +40,7 @@ for server in "${servers[@]}"; do
   while IFS= read -r line; do summary+=("$server: $line"); done < <(grep -E '^ensure ' <<<"$out")
   private_pulse_stop
   while IFS= read -r line; do summary+=("$server: $line"); done < <(
-    PARLUNE_BUILD_DIR=$build bash "$root/scripts/latency.sh" 2>/dev/null | grep -E '^latency ')
+    PARLUNE_BUILD_DIR=$build bash "$root/scripts/measure/latency.sh" 2>/dev/null | grep -E '^latency ')
 done
 
 echo "== figures"

@@ -7,19 +7,21 @@
 # microphone-to-virtual-microphone and pass-through latencies, the program's
 # CPU share and memory, and a picture of the window. It ends by closing the
 # window with its close button and shows the default playback device back.
-# Needs a finished build (scripts/build.sh).
+# The voice the window applied at each step is the program's own answer to
+# `parlunectl status`. Needs a finished build (scripts/run.sh builds what it
+# needs on a machine without a display, then runs this).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}
 out="$build/demo"
-for need in "$build/bin/parlune" "$build/bin/parlune-latency" "$build/bin/parlune-render" \
-  "$build/assets/speech16k.wav"; do
+for need in "$build/bin/parlune" "$build/bin/parlunectl" "$build/bin/parlune-latency" \
+  "$build/bin/parlune-render" "$build/bin/swaplane" "$build/assets/speech16k.wav"; do
   [ -e "$need" ] || { echo "demo: $need is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 mkdir -p "$out"
 
-# shellcheck source=whole-program.sh
-source "$root/scripts/whole-program.sh"
+# shellcheck source=../lib/whole-program.sh
+source "$root/scripts/lib/whole-program.sh"
 trap wp_stop EXIT
 
 echo "Starting Parlune on a private audio server and display..."
@@ -29,10 +31,12 @@ echo "Default playback device while it runs: $(pactl get-default-sink)"
 
 # The voice heard on PARLUNE-01 Microphone over one pass of the speech
 # sample, into $out/$1.wav, and the same voice rendered from the file
-# (parlune-render options after the name) into $out/$1-file.wav.
+# (parlune-render options after the name) into $out/$1-file.wav; the voice
+# the program says it applies into $out/$1.voice.
 listen() {
   local name=$1
   shift
+  wp_status >"$out/$name.voice" || true
   wp_record parlune_01_mic "$out/$name.wav" 12
   "$build/bin/parlune-render" "$@" "$wp_speech" "$out/$name-file.wav" >/dev/null
 }
@@ -47,7 +51,7 @@ listen robot --preset robot
 # Human mode, then the pad dragged to its right edge (pitch 1.7) at the
 # formant's middle.
 wp_click "${wp_human_button[@]}"
-sleep 0.3
+wp_wait_voice mode human
 xdotool mousemove --window "$wp_window" 612 300 mousedown 1 mousemove --window "$wp_window" 750 300 \
   mousemove --window "$wp_window" 900 300 mouseup 1
 sleep 1
@@ -71,11 +75,16 @@ pass_latency=$(measure parlune_01 speaker.monitor)
 wp_close
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
+# "mode pitch formant", as the program reported them when $1 was recorded.
+applied() {
+  awk '/^(mode|pitch|formant): / { v = v (v == "" ? "" : " ") $2 } END { print (v == "" ? "not reported" : v) }' \
+    "$out/$1.voice"
+}
 voice() {
   local live file
   live=$(wp_f0 "$out/$1.wav")
   file=$(wp_f0 "$out/$1-file.wav")
-  echo "F0 $live Hz, ratio $(ratio "$live" "$input_f0") (file render: $(ratio "$file" "$input_f0"))"
+  echo "F0 $live Hz, ratio $(ratio "$live" "$input_f0") (file render: $(ratio "$file" "$input_f0")); applied: $(applied "$1")"
 }
 cat <<EOF
 

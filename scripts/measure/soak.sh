@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Soak run of the whole program: the built program on a private audio server
-# and a private virtual display (scripts/whole-program.sh) for N minutes
+# and a private virtual display (scripts/lib/whole-program.sh) for N minutes
 # (default 60), the speech sample looping into the microphone, and each minute
-# the next preset double-clicked in the window. Each minute it prints the
+# the next preset double-clicked in the window (applied once `parlunectl
+# status` says so). Each minute it prints the
 # preset's voice on PARLUNE-01 Microphone against the file render of the same
 # preset, the microphone-to-virtual-microphone latency (three bursts, with the
 # speech paused) and the resident memory. At the end it quits with the close
@@ -12,12 +13,12 @@
 # CPU share, whether config.ini, favorites.dat and PlayDev.ini are intact,
 # and the default playback device after quitting.
 #
-#   bash scripts/soak.sh [minutes]
-#   bash scripts/soak.sh [minutes] --engine [parlune-engine-run options]
+#   bash scripts/measure/soak.sh [minutes]
+#   bash scripts/measure/soak.sh [minutes] --engine [parlune-engine-run options]
 #       the live chain alone (parlune-engine-run), its status every 30 s and
 #       its summary line
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}
 minutes=${1:-60}
 shift || true
@@ -25,34 +26,25 @@ shift || true
 if [ "${1:-}" = --engine ]; then
   shift
   cmake --build "$build" --target parlune-engine-run speech_sample >/dev/null
-  # shellcheck source=private-pulse.sh
-  source "$root/scripts/private-pulse.sh"
-  feeder=""
-  cleanup() {
-    if [ -n "$feeder" ]; then
-      kill -- "-$feeder" 2>/dev/null || true
-      wait "$feeder" 2>/dev/null || true
-    fi
-    private_pulse_stop
-  }
-  trap cleanup EXIT
+  # shellcheck source=../lib/private-pulse.sh
+  source "$root/scripts/lib/private-pulse.sh"
+  # shellcheck source=../lib/speech-feed.sh
+  source "$root/scripts/lib/speech-feed.sh"
+  trap 'speech_feed_stop; private_pulse_stop' EXIT
   private_pulse_start
-  # Speech into the microphone for the whole run; a session of its own, so
-  # the loop and its paplay end together.
-  setsid bash -c 'while true; do paplay -d micsink "$0" 2>/dev/null || sleep 1; done' \
-    "$build/assets/speech16k.wav" &
-  feeder=$!
+  # Speech into the microphone for the whole run.
+  speech_feed_start micsink "$build/assets/speech16k.wav"
   echo "soak: ${minutes} min of the live chain"
   "$build/bin/parlune-engine-run" --seconds "$((minutes * 60))" --status-ms 30000 "$@" 2>/dev/null
   exit 0
 fi
 
-cmake --build "$build" --target parlune parlune-latency parlune-render swaplane speech_sample \
-  >/dev/null
+cmake --build "$build" --target parlune parlunectl parlune-latency parlune-render swaplane \
+  speech_sample >/dev/null
 out="$build/soak"
 mkdir -p "$out"
-# shellcheck source=whole-program.sh
-source "$root/scripts/whole-program.sh"
+# shellcheck source=../lib/whole-program.sh
+source "$root/scripts/lib/whole-program.sh"
 trap wp_stop EXIT
 
 # parlune-latency's median in ms for a running path, empty when unmeasured.

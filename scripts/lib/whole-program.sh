@@ -1,21 +1,29 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034,SC2154  # the sourcing script sets build and uses the window points
 # The built program as a person runs it, for the demo and the soak: a private
-# audio server (scripts/private-pulse.sh), a private virtual display, the
-# program with its own data and runtime folders, the speech sample looping
-# into the microphone, and the window driven with the mouse (xdotool).
+# audio server (private-pulse.sh), a private session bus (private-bus.sh), a
+# private virtual display (virtual-display.sh), the program with its own data
+# and runtime folders, the speech sample looping into the microphone
+# (speech-feed.sh), the window driven with the mouse (xdotool), and the
+# applied voice read back through the program's remote control
+# (`parlunectl status`).
 #
 # Usage: set build (the build folder), source this file, call wp_start LOG,
 # and wp_stop on the way out (trap). Only processes started here are ever
 # ended here, each by its id.
 
+wp_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=private-pulse.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private-pulse.sh"
+source "$wp_lib/private-pulse.sh"
+# shellcheck source=private-bus.sh
+source "$wp_lib/private-bus.sh"
+# shellcheck source=virtual-display.sh
+source "$wp_lib/virtual-display.sh"
+# shellcheck source=speech-feed.sh
+source "$wp_lib/speech-feed.sh"
 
-wp_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wp_speech="$build/assets/speech16k.wav"
 wp_app=""
-wp_xvfb=""
-wp_feeder=""
 wp_window=""
 wp_log=""
 
@@ -30,29 +38,24 @@ wp_preset_x=163
 wp_preset_first_y=171
 wp_preset_step=56
 
-# Starts server, display and program; the program's output goes to $1.
-# Returns once the window is on screen and PARLUNE-01 is the default.
+# Starts server, bus, display and program; the program's output goes to $1.
+# Returns once the window is on screen, PARLUNE-01 is the default and the
+# remote control answers.
 wp_start() {
   wp_log=$1
   private_pulse_start
   export XDG_DATA_HOME="$PRIVATE_PULSE_DIR/home/.local/share"
   export XDG_RUNTIME_DIR="$PRIVATE_PULSE_DIR/run"
-  # Xvfb picks a free display itself and writes its number when it is ready.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$PRIVATE_PULSE_DIR/display" \
-    >/dev/null 2>&1 &
-  wp_xvfb=$!
-  local _
-  for _ in $(seq 1 100); do
-    [ -s "$PRIVATE_PULSE_DIR/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$PRIVATE_PULSE_DIR/display" ] || { echo "the virtual display did not start" >&2; return 1; }
-  export DISPLAY=":$(head -1 "$PRIVATE_PULSE_DIR/display")" QT_QPA_PLATFORM=xcb
+  private_bus_start "$PRIVATE_PULSE_DIR"
+  virtual_display_start "$PRIVATE_PULSE_DIR"
+  export QT_QPA_PLATFORM=xcb
 
   "$build/bin/parlune" >"$wp_log" 2>&1 &
   wp_app=$!
+  local _
   for _ in $(seq 1 200); do
-    grep -q "Window shown after" "$wp_log" && [ "$(pactl get-default-sink)" = parlune_01 ] && break
+    grep -q "Window shown after" "$wp_log" && [ "$(pactl get-default-sink)" = parlune_01 ] &&
+      wp_status >/dev/null && break
     kill -0 "$wp_app" 2>/dev/null || break
     sleep 0.1
   done
@@ -61,25 +64,32 @@ wp_start() {
     cat "$wp_log" >&2
     return 1
   fi
+  wp_status >/dev/null || { echo "the program's remote control does not answer" >&2; return 1; }
   wp_window=$(xdotool search --onlyvisible --pid "$wp_app" | head -1)
   [ -n "$wp_window" ] || { echo "the program's window is not on the display" >&2; return 1; }
 }
 
-# The speech sample into the microphone, over and over, until wp_feed_stop.
-wp_feed_start() {
-  [ -z "$wp_feeder" ] || return 0
-  # A session of its own, so the loop and its paplay end together.
-  setsid bash -c 'while true; do paplay -d micsink "$0" || sleep 1; done' \
-    "$wp_speech" >/dev/null 2>&1 &
-  wp_feeder=$!
+# The voice the program applies, as `parlunectl status` prints it ("mode:
+# human", "preset: 7 ROBOT", ...); fails when the program does not answer.
+wp_status() { "$build/bin/parlunectl" status 2>/dev/null; }
+
+# The value of one line of wp_status ("mode", "pitch", "preset", ...).
+wp_voice() { wp_status | sed -n "s/^$1: //p"; }
+
+# Waits (up to 5 s) until wp_voice $1 prints $2.
+wp_wait_voice() {
+  local _
+  for _ in $(seq 1 50); do
+    [ "$(wp_voice "$1")" = "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "the program's $1 is $(wp_voice "$1"), not $2" >&2
+  return 1
 }
 
-wp_feed_stop() {
-  [ -n "$wp_feeder" ] || return 0
-  kill -- "-$wp_feeder" 2>/dev/null || true
-  wait "$wp_feeder" 2>/dev/null || true
-  wp_feeder=""
-}
+# The speech sample into the microphone, over and over, until wp_feed_stop.
+wp_feed_start() { speech_feed_start micsink "$wp_speech"; }
+wp_feed_stop() { speech_feed_stop; }
 
 # Records source $1 for $3 seconds into $2 (16 kHz mono WAV).
 wp_record() {
@@ -90,10 +100,11 @@ wp_record() {
   wait "$recorder" 2>/dev/null || true
 }
 
-# The voice's F0 in Hz (scripts/voice-f0.sh), 0 when it cannot be measured.
+# The voice's F0 in Hz (scripts/measure/voice-f0.sh), 0 when it cannot be
+# measured.
 wp_f0() {
   local measured
-  measured=$(bash "$wp_scripts/voice-f0.sh" "$1" 2>/dev/null) || measured=0
+  measured=$(bash "$wp_lib/../measure/voice-f0.sh" "$1" 2>/dev/null) || measured=0
   echo "${measured%% *}"
 }
 
@@ -102,19 +113,14 @@ wp_click() {
   xdotool mousemove --window "$wp_window" "$1" "$2" click --repeat "${3:-1}" --delay 80 1
 }
 
-# Double-clicks preset $1 (its name) and waits until the window applied it.
+# Double-clicks preset $1 (its name) and waits until the program reports it
+# applied.
 wp_preset() {
   local i
   for i in "${!wp_presets[@]}"; do
     [ "${wp_presets[$i]}" = "$1" ] || continue
-    local before
-    before=$(grep -c "isCArtoon?" "$wp_log" || true)
     wp_click "$wp_preset_x" $((wp_preset_first_y + i * wp_preset_step)) 2
-    local _
-    for _ in $(seq 1 50); do
-      [ "$(grep -c "isCArtoon?" "$wp_log" || true)" -gt "$before" ] && return 0
-      sleep 0.1
-    done
+    wp_wait_voice preset "$((i + 1)) $1" 2>/dev/null && return 0
     echo "the window did not apply $1" >&2
     return 1
   done
@@ -149,10 +155,7 @@ wp_stop() {
     wait "$wp_app" 2>/dev/null || true
     wp_app=""
   fi
-  if [ -n "$wp_xvfb" ]; then
-    kill "$wp_xvfb" 2>/dev/null || true
-    wait "$wp_xvfb" 2>/dev/null || true
-    wp_xvfb=""
-  fi
+  virtual_display_stop
+  private_bus_stop
   private_pulse_stop
 }

@@ -8,17 +8,17 @@
 # (as the server is, PARLUNE-01 loaded anew, PARLUNE-01 or the speaker
 # already playing) and on the 44.1 kHz headphones. Prints the median of the
 # run medians, and the highest figure, per mode and start.
-# Usage: bash scripts/latency.sh [bursts per run] [runs per mode]
+# Usage: bash scripts/measure/latency.sh [bursts per run] [runs per mode]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}
 bursts=${1:-6}
 runs=${2:-3}
 
 cmake --build "$build" --target parlune-latency >/dev/null
 
-# shellcheck source=private-pulse.sh
-source "$root/scripts/private-pulse.sh"
+# shellcheck source=../lib/private-pulse.sh
+source "$root/scripts/lib/private-pulse.sh"
 trap private_pulse_stop EXIT
 private_pulse_start
 # Looptap's data folder and runtime files stay private too.

@@ -14,9 +14,9 @@
 #     within one 64 ms block of the call plus that latency.
 # Needs a finished build (scripts/build.sh).
 #
-#   bash scripts/remote-figures.sh [cycles]    # default 10 preset calls
+#   bash scripts/measure/remote-figures.sh [cycles]    # default 10 preset calls
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}
 cycles=${1:-10}
 out="$build/remote-figures"
@@ -26,8 +26,8 @@ done
 command -v aubiopitch >/dev/null || { echo "remote-figures: aubiopitch is missing (aubio-tools)" >&2; exit 1; }
 mkdir -p "$out"
 
-# shellcheck source=private-pulse.sh
-source "$root/scripts/private-pulse.sh"
+# shellcheck source=../lib/private-pulse.sh
+source "$root/scripts/lib/private-pulse.sh"
 app=""
 cleanup() {
   if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
@@ -39,18 +39,19 @@ private_pulse_start
 export XDG_DATA_HOME="$PRIVATE_PULSE_DIR/home/.local/share"
 export XDG_RUNTIME_DIR="$PRIVATE_PULSE_DIR/run"
 # A session bus of this run's own, nothing started on demand.
-# shellcheck source=private-bus.sh
-source "$root/scripts/private-bus.sh"
+# shellcheck source=../lib/private-bus.sh
+source "$root/scripts/lib/private-bus.sh"
 private_bus_start "$PRIVATE_PULSE_DIR"
 
 echo "Starting Parlune on a private audio server and session bus..."
 QT_QPA_PLATFORM=offscreen "$build/bin/parlune" >"$out/parlune.log" 2>&1 &
 app=$!
+answering=no
 for _ in $(seq 1 100); do
-  grep -q "Remote control on the session bus" "$out/parlune.log" && break
+  "$build/bin/parlunectl" status >/dev/null 2>&1 && answering=yes && break
   sleep 0.1
 done
-grep -q "Remote control on the session bus" "$out/parlune.log" ||
+[ "$answering" = yes ] ||
   { echo "remote-figures: the remote control did not start" >&2; cat "$out/parlune.log" >&2; exit 1; }
 # A virtual device loaded a moment ago passes nothing for its first seconds.
 sleep 3

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The F0 of a recorded voice, as the demo, the soak and the whole-program
-# tests measure it: bash scripts/voice-f0.sh FILE.wav
+# tests measure it: bash scripts/measure/voice-f0.sh FILE.wav
 # Prints "<F0 Hz> <frames in the voice's band> <voiced frames>", F0 0 when
 # nothing is voiced.
 #
