@@ -9,42 +9,67 @@
 
 #include <zlib.h>
 
-#include <algorithm>
-
 namespace parlune::test {
 
-// The gzip of `copies` repetitions of piece, compressed as it is made: only
-// the compressed bytes are ever held.
-inline QByteArray gzipOfRepeated(const QByteArray& piece, qint64 copies) {
-    z_stream stream{};
-    // 15 window bits + 16: a gzip header and trailer around the deflate data.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
-        return {};
-    QByteArray out;
-    char buffer[64 * 1024];
-    // As zlib's own example does: each piece until its output stops filling
-    // the buffer, the last one finishing the stream.
-    for (qint64 i = 0; i < copies; ++i) {
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.constData()));
-        stream.avail_in = static_cast<uInt>(piece.size());
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            deflate(&stream, i + 1 == copies ? Z_FINISH : Z_NO_FLUSH);
-            out.append(buffer, static_cast<int>(sizeof buffer - stream.avail_out));
-        } while (stream.avail_out == 0);
+// A gzip stream fed piece by piece: compress() hands back what each piece
+// added.
+class GzipWriter {
+public:
+    GzipWriter() {
+        // 15 window bits + 16: a gzip header and trailer around the deflate data.
+        deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
     }
-    deflateEnd(&stream);
+    ~GzipWriter() { deflateEnd(&stream_); }
+    GzipWriter(const GzipWriter&) = delete;
+    GzipWriter& operator=(const GzipWriter&) = delete;
+
+    // As zlib's own example does: until the output stops filling the buffer.
+    QByteArray compress(const QByteArray& in, int flush) {
+        QByteArray out;
+        char buffer[64 * 1024];
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        stream_.avail_in = static_cast<uInt>(in.size());
+        do {
+            stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream_.avail_out = sizeof buffer;
+            deflate(&stream_, flush);
+            out.append(buffer, static_cast<int>(sizeof buffer - stream_.avail_out));
+        } while (stream_.avail_out == 0);
+        return out;
+    }
+
+private:
+    z_stream stream_{};
+};
+
+inline QByteArray gzipOf(const QByteArray& bytes) { return GzipWriter().compress(bytes, Z_FINISH); }
+
+// A gzip bomb: megabytes MiB of zeros in about a thousandth of that, made in
+// the time it takes to compress two: after a full flush deflate starts
+// afresh, so every further MiB comes out as the same bytes, and the trailer's
+// checksum of the whole is combined from the checksum of one MiB.
+inline QByteArray gzipOfZeros(int megabytes) {
+    const QByteArray zeros(1024 * 1024, '\0');
+    GzipWriter gzip;
+    const QByteArray first = gzip.compress(zeros, Z_FULL_FLUSH);  // with the gzip header
+    const QByteArray each = gzip.compress(zeros, Z_FULL_FLUSH);
+    QByteArray end = gzip.compress({}, Z_FINISH);
+    end.chop(8);  // the trailer of the two MiB deflate saw
+
+    const uLong crcOfOne = crc32(crc32(0, nullptr, 0),
+                                 reinterpret_cast<const Bytef*>(zeros.constData()), zeros.size());
+    uLong crc = crcOfOne;
+    QByteArray out = first;
+    for (int i = 1; i < megabytes; ++i) {
+        out += each;
+        crc = crc32_combine(crc, crcOfOne, zeros.size());
+    }
+    out += end;
+    const quint32 size = static_cast<quint32>(qint64(megabytes) * zeros.size());  // modulo 2^32
+    for (const quint32 word : {static_cast<quint32>(crc), size})
+        for (int shift = 0; shift < 32; shift += 8)
+            out += static_cast<char>((word >> shift) & 0xff);
     return out;
-}
-
-inline QByteArray gzipOf(const QByteArray& bytes) { return gzipOfRepeated(bytes, 1); }
-
-// A gzip bomb: decodedBytes of zeros in about a thousandth of that.
-inline QByteArray gzipOfZeros(qint64 decodedBytes) {
-    const qint64 piece = 1024 * 1024;
-    return gzipOfRepeated(QByteArray(piece, '\0'), std::max<qint64>(1, decodedBytes / piece));
 }
 
 // The most memory the process has held in RAM since the last reset, in

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -71,14 +72,18 @@ struct HttpResponse {
 };
 
 // The made-up body's bytes from offset on: no byte is where a shift or a
-// repeat of a piece would put it.
+// repeat of a piece would put it. Made eight bytes at a time, a mix of the
+// eight's index, for bodies of many megabytes.
 inline QByteArray filler(qint64 offset, qint64 count) {
-    QByteArray bytes(static_cast<int>(count), Qt::Uninitialized);
-    for (qint64 i = 0; i < count; ++i) {
-        const quint64 at = static_cast<quint64>(offset + i);
-        bytes[static_cast<int>(i)] = static_cast<char>(((at * 2654435761u) >> 13) ^ (at >> 16));
+    const qint64 first = offset / 8;
+    const qint64 end = (offset + count + 7) / 8;
+    QByteArray words(static_cast<int>((end - first) * 8), Qt::Uninitialized);
+    for (qint64 w = first; w < end; ++w) {
+        quint64 x = static_cast<quint64>(w + 1) * 0x9e3779b97f4a7c15ull;
+        x ^= x >> 29;
+        std::memcpy(words.data() + (w - first) * 8, &x, sizeof x);
     }
-    return bytes;
+    return words.mid(static_cast<int>(offset - first * 8), static_cast<int>(count));
 }
 
 class LoopbackHttp {

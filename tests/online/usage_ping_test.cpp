@@ -183,16 +183,15 @@ TEST_F(UsagePingTest, AFailedReplyLogsItsErrorCodeOnceAndAnAnswerCutOffSaysWhy) 
     }
 }
 
-// 512 MiB of zeros in half a megabyte: inflated as it came, the answer
+// 1 GiB of zeros in a megabyte: inflated as it came, the answer
 // nobody reads would have been held whole.
 TEST_F(UsagePingTest, AGzipBombAnswerIsCutOffWithoutBeingInflated) {
-    server_.route("/collect",
-                  HttpResponse{200, test::gzipOfZeros(512LL << 20), HttpResponse::Mode::Whole, 0,
-                               "Content-Encoding: gzip\r\n"});
+    server_.route("/collect", HttpResponse{200, test::gzipOfZeros(1024), HttpResponse::Mode::Whole,
+                                           0, "Content-Encoding: gzip\r\n"});
     ASSERT_TRUE(test::resetPeakResident());
     const qint64 before = test::peakResidentBytes();
     pingAndWait();
-    EXPECT_LT(test::peakResidentBytes() - before, 64LL << 20);
+    EXPECT_LT(test::peakResidentBytes() - before, 32LL << 20);
     EXPECT_EQ(takeLog(),
               QStringList({QStringLiteral("Usage ping reply refused: the server sent it compressed "
                                           "(Content-Encoding: gzip)"),
