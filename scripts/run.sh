@@ -25,7 +25,7 @@ else
   bash "$root/scripts/deps.sh" build demo
   targets=(parlune swaplane parlunectl parlune-latency parlune-render speech_sample)
 fi
-if [ -f "$build/CMakeCache.txt" ]; then
+if [ -f "$build/build.ninja" ]; then
   cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 else
   echo "Configuring and building Parlune into $build (the first build takes a while)..."
