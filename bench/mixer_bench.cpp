@@ -50,7 +50,7 @@ void BM_MixerBlock(benchmark::State& state) {
     store.set(parlune::settings::prop::pitch, 1.3);
     store.set(parlune::settings::prop::formant, chain == kCartoonMorphAndAll ? 1.5 : 1.1);
     auto morphState = parlune::voice::makeMorphState();
-    parlune::engine::MorphDspContext context{morphState.get(), &store};
+    parlune::engine::MorphDspContext context{*morphState, store};
 
     al::System system;
     al::createSystem(&system);
@@ -66,7 +66,7 @@ void BM_MixerBlock(benchmark::State& state) {
     system.getMasterChannelGroup(&master);
     if (chain == kCartoonMorphAndAll || chain == kHumanMorphAndAll) {
         al::DSP morph;
-        parlune::engine::createMorphDsp(system, &morph, &context);
+        parlune::engine::createMorphDsp(system, &morph, context);
         master.addDSP(0, morph);
     }
     if (chain != kNothing) {

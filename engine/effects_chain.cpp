@@ -15,14 +15,14 @@ EffectFlags readEffectFlags() {
     return flags;
 }
 
-EffectsChain buildEffectsChain(al::System& system, MorphState state) {
+EffectsChain buildEffectsChain(al::System& system, MorphStateSource source,
+                               const settings::PropertyStore& properties) {
     EffectsChain chain;
-    chain.morphContext = std::make_unique<MorphDspContext>();
-    if (state == MorphState::FreshPrivate) {
-        chain.privateMorphState = voice::makeMorphState();
-        chain.morphContext->state = chain.privateMorphState.get();
-    }
-    createMorphDsp(system, &chain.morph, chain.morphContext.get());
+    if (source == MorphStateSource::FreshPrivate) chain.privateMorphState = voice::makeMorphState();
+    voice::MorphState& state =
+        chain.privateMorphState ? *chain.privateMorphState : voice::processMorphState();
+    chain.morphContext.reset(new MorphDspContext{state, properties});
+    createMorphDsp(system, &chain.morph, *chain.morphContext);
     system.createDSPByType(al::DspType::Echo, &chain.echo);
     system.createDSPByType(al::DspType::Chorus, &chain.chorus);
     system.createDSPByType(al::DspType::Distortion, &chain.distortion);

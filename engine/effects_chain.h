@@ -11,10 +11,14 @@
 
 #include <memory>
 
+namespace parlune::settings {
+class PropertyStore;
+}
+
 namespace parlune::engine {
 
 // Which morph state a run's morph unit works on.
-enum class MorphState {
+enum class MorphStateSource {
     Shared,       // the process-wide state: live chain and playback
     FreshPrivate  // a private state from the initial one: exports, and playback
                   // while a live run still holds the shared one
@@ -36,8 +40,11 @@ EffectFlags readEffectFlags();
 
 // Creates the five units, fetches the master group and inserts each unit at
 // its head in signal order, so the signal meets the morph first and the
-// tremolo last. All five start bypassed. The system must be initialised.
-EffectsChain buildEffectsChain(audiolib::System& system, MorphState state);
+// tremolo last. All five start bypassed. The system must be initialised. The
+// morph unit reads its voice controls from `properties`, which must outlive
+// the chain.
+EffectsChain buildEffectsChain(audiolib::System& system, MorphStateSource source,
+                               const settings::PropertyStore& properties);
 
 void applyEffectFlags(EffectsChain& chain, const EffectFlags& flags);
 

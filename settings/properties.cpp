@@ -84,10 +84,12 @@ void writeInitialProperties(PropertyStore& store) {
     store.set(prop::isDspChorusBipassed, true);
     store.set(prop::isDspDistortionBipassed, true);
     store.set(prop::isDspTremoloBipassed, true);
-    store.set(prop::isCartoonMorph, true);
-    store.set(prop::formant, 1.5);
-    store.write(prop::pitch.name, 1);  // an integer, as the start-up writes it
-    store.set(prop::warp, 1);
+    constexpr voice::MorphParams start = voice::kStartVoice;
+    store.set(prop::isCartoonMorph, start.isCartoonMorph);
+    store.set(prop::formant, static_cast<double>(start.formant));
+    // An integer, as the start-up writes it.
+    store.write(prop::pitch.name, static_cast<int>(start.pitch));
+    store.set(prop::warp, start.warp);
 }
 
 void writeDataFolderProperties(PropertyStore& store, const QString& dataFolder) {

@@ -43,13 +43,12 @@ constexpr uint64_t kMaxInputBytes = uint64_t(4) << 30;
 // Frames moved per step when copying, so memory does not grow with the file.
 constexpr sf_count_t kCopyFrames = 16384;
 
-// The controls' ranges, as the pad can set them: pitch from its horizontal
-// range, formant from the cartoon mode's vertical range (which holds the
-// human one). Values outside are refused rather than silently clamped.
-constexpr double kLowestPitch = 0.65;
-constexpr double kHighestPitch = 1.7;
-constexpr double kLowestFormant = -0.5;
-constexpr double kHighestFormant = 2.5;
+// The controls' ranges, as the pad can set them (voice/morph_params.h).
+// Values outside are refused rather than silently clamped.
+using parlune::voice::kHighestFormant;
+using parlune::voice::kHighestPitch;
+using parlune::voice::kLowestFormant;
+using parlune::voice::kLowestPitch;
 
 void printUsage(FILE* to) {
     std::fprintf(to,

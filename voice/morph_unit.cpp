@@ -35,13 +35,13 @@ void scrubCarried(CartoonMorphState& cartoon) {
 }
 
 void runCartoon(const MorphParams& params, MorphState& state) {
-    // Clamp in double against 1.7 and 0.65, storing the float limits; NaN,
-    // which no comparison catches, reads as the unchanged pitch.
+    // Clamp in double against the control's limits, storing the float limits;
+    // NaN, which no comparison catches, reads as the unchanged pitch.
     float pitch = std::isnan(params.pitch) ? 1.0f : params.pitch;
-    if (static_cast<double>(pitch) > 1.7)
-        pitch = 1.7f;
-    else if (static_cast<double>(pitch) < 0.65)
-        pitch = 0.65f;
+    if (static_cast<double>(pitch) > kHighestPitch)
+        pitch = static_cast<float>(kHighestPitch);
+    else if (static_cast<double>(pitch) < kLowestPitch)
+        pitch = static_cast<float>(kLowestPitch);
     // A non-finite warp strength has no curve; read it as no warp.
     const float formant = std::isfinite(params.formant) ? params.formant : 0.0f;
     WarpMap(formant, kBlockLength, state.warpMap);

@@ -1,6 +1,5 @@
 #include "engine/morph_dsp/morph_dsp.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "settings/properties.h"
@@ -16,12 +15,6 @@ namespace al = audiolib;
 static_assert(voice::kBlockLength == al::kMixerBlockFrames,
               "the morph block and the audio library's mixer block differ in length");
 
-namespace {
-// The application's store, resolved on a control thread so the mixer thread
-// never takes the lock that properties() takes on first use.
-std::atomic<const settings::PropertyStore*> applicationStore{nullptr};
-}  // namespace
-
 al::DspDescription morphDspDescription() {
     al::DspDescription description;
     std::strncpy(description.name, kMorphDspName, al::kDspNameLength - 1);
@@ -33,13 +26,11 @@ al::DspDescription morphDspDescription() {
     return description;
 }
 
-al::Result createMorphDsp(al::System& system, al::DSP* dsp, MorphDspContext* context) {
-    if (!context || !context->properties) applicationStore.store(&settings::properties());
-    voice::processMorphState();  // built here, not on the mixer thread
+al::Result createMorphDsp(al::System& system, al::DSP* dsp, MorphDspContext& context) {
     al::DspDescription description = morphDspDescription();
     al::Result result = system.createDSP(&description, dsp);
     if (result != al::Result::Ok) return result;
-    return dsp->setInstanceData(context);
+    return dsp->setInstanceData(&context);
 }
 
 al::Result morphDspRead(al::DspState* state, float* inBuffer, float* outBuffer, unsigned length,
@@ -51,15 +42,9 @@ al::Result morphDspRead(al::DspState* state, float* inBuffer, float* outBuffer, 
     state->instance.getInfo(name, &version, nullptr, nullptr, nullptr);
     state->instance.getUserData(&userData);
 
-    const auto* context = static_cast<const MorphDspContext*>(state->instanceData);
-    voice::MorphState& morph =
-        context && context->state ? *context->state : voice::processMorphState();
-    const settings::PropertyStore* store = context && context->properties
-                                               ? context->properties
-                                               : applicationStore.load(std::memory_order_acquire);
-    voice::MorphParams params;
-    if (store) params = store->morphSnapshot();
-    voice::processMorphBlock(inBuffer, outBuffer, length, inChannels, params, morph);
+    const auto& context = *static_cast<const MorphDspContext*>(state->instanceData);
+    voice::processMorphBlock(inBuffer, outBuffer, length, inChannels,
+                             context.properties.morphSnapshot(), context.state);
     return al::Result::Ok;
 }
 

@@ -2,6 +2,10 @@
 // callback, which takes one snapshot of the voice controls per block and runs
 // the morph on it.
 //
+// The run that builds the unit hands it everything it reads: the morph state
+// it works on and the property store it takes the voice controls from. The
+// unit finds nothing by itself.
+//
 // Thread contract: createMorphDsp on the run's control thread; the read
 // callback on the mixer thread (lock-free, allocation-free).
 #pragma once
@@ -24,18 +28,17 @@ inline void* const kMorphDspUserData = reinterpret_cast<void*>(0x12345678);
 
 // What one morph unit works on. Must outlive the unit.
 struct MorphDspContext {
-    voice::MorphState* state = nullptr;                   // null: the process-wide state
-    const settings::PropertyStore* properties = nullptr;  // null: the application's store
+    voice::MorphState& state;
+    const settings::PropertyStore& properties;
 };
 
 // The description every run uses: name, version 0x00010000, one input and one
 // output buffer, the read callback, user data 0x12345678.
 audiolib::DspDescription morphDspDescription();
 
-// Creates the unit on an initialised system. With a null context it works on
-// the process-wide morph state and reads the application's properties.
+// Creates the unit on an initialised system, working on `context`.
 audiolib::Result createMorphDsp(audiolib::System& system, audiolib::DSP* dsp,
-                                MorphDspContext* context = nullptr);
+                                MorphDspContext& context);
 
 // The read callback: always returns Ok and fills the output.
 audiolib::Result morphDspRead(audiolib::DspState* state, float* inBuffer, float* outBuffer,

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "engine/effects_chain.h"
 #include "engine/morph_dsp/morph_dsp.h"
 #include "settings/properties.h"
 #include "tests/platform/audiolib/render_fixture.h"
@@ -32,7 +34,7 @@ void setVoice(settings::PropertyStore& store, bool cartoon, double pitch, double
 
 // Renders `input` through a chain holding only the morph unit.
 std::vector<float> morphRender(const ScratchDir& dir, const std::vector<float>& input, int blocks,
-                               engine::MorphDspContext* context) {
+                               engine::MorphDspContext& context) {
     parlune::test::writeWav(dir.file("in.wav"), input, 16000);
     return renderFile(dir, dir.file("in.wav"), blocks, [&](al::System& system, al::Channel&) {
         al::DSP morph;
@@ -57,10 +59,10 @@ TEST(MorphDsp, DescriptionCarriesTheUnitsFixedValues) {
     system.setOutput(al::OutputType::NoSoundNrt);
     system.init(32, al::kInitNormal, nullptr);
     settings::PropertyStore store;
-    voice::MorphState* fresh = voice::makeMorphState().release();
-    engine::MorphDspContext context{fresh, &store};
+    std::unique_ptr<voice::MorphState> fresh = voice::makeMorphState();
+    engine::MorphDspContext context{*fresh, store};
     al::DSP unit;
-    ASSERT_EQ(engine::createMorphDsp(system, &unit, &context), Result::Ok);
+    ASSERT_EQ(engine::createMorphDsp(system, &unit, context), Result::Ok);
     char name[al::kDspNameLength];
     unsigned version = 0;
     void* userData = nullptr;
@@ -72,7 +74,6 @@ TEST(MorphDsp, DescriptionCarriesTheUnitsFixedValues) {
     EXPECT_EQ(userData, reinterpret_cast<void*>(0x12345678)) << "the user data stays the marker";
     EXPECT_EQ(instance, &context);
     system.release();
-    delete fresh;
 }
 
 TEST(MorphDsp, PrivateFreshStateRendersLikeTheOfflineMorph) {
@@ -84,8 +85,8 @@ TEST(MorphDsp, PrivateFreshStateRendersLikeTheOfflineMorph) {
         settings::PropertyStore store;
         setVoice(store, cartoon, 1.3, cartoon ? 1.5 : 1.1);
         auto state = voice::makeMorphState();
-        engine::MorphDspContext context{state.get(), &store};
-        morphRender(dir, speech, 20, &context);
+        engine::MorphDspContext context{*state, store};
+        morphRender(dir, speech, 20, context);
         std::vector<short> rendered = readPcm16(dir.file("render-out.wav"));
         // What the mixer read: the file's 16-bit samples.
         std::vector<float> input = parlune::test::readWav(dir.file("in.wav")).samples;
@@ -107,12 +108,12 @@ TEST(MorphDsp, PitchIsReadFromThePropertiesOnEveryBlock) {
     settings::PropertyStore store;
     setVoice(store, true, 1.0, 1.5);
     auto state = voice::makeMorphState();
-    engine::MorphDspContext context{state.get(), &store};
+    engine::MorphDspContext context{*state, store};
     parlune::test::writeWav(dir.file("in.wav"), voiced, 16000);
     std::vector<float> out =
         renderFile(dir, dir.file("in.wav"), 0, [&](al::System& system, al::Channel&) {
             al::DSP morph;
-            engine::createMorphDsp(system, &morph, &context);
+            engine::createMorphDsp(system, &morph, context);
             al::ChannelGroup master;
             system.getMasterChannelGroup(&master);
             master.addDSP(0, morph);
@@ -130,11 +131,20 @@ TEST(MorphDsp, PitchIsReadFromThePropertiesOnEveryBlock) {
     EXPECT_NEAR(after / before, 1.4, 0.1);
 }
 
-TEST(MorphDsp, WithoutContextUsesTheApplicationsProperties) {
+// A run's chain reads the store the run hands it, never another one.
+TEST(MorphDsp, TheEffectsChainHandsTheMorphTheRunsStore) {
     ScratchDir dir;
     std::vector<float> voiced = parlune::test::voicedSignal(16000 * 2, 100.0);
-    setVoice(settings::properties(), true, 0.7, 1.5);
-    std::vector<float> out = morphRender(dir, voiced, 30, nullptr);
+    settings::PropertyStore store;
+    setVoice(store, true, 0.7, 1.5);
+    setVoice(settings::properties(), true, 1.4, 1.5);
+    parlune::test::writeWav(dir.file("in.wav"), voiced, 16000);
+    engine::EffectsChain chain;
+    std::vector<float> out =
+        renderFile(dir, dir.file("in.wav"), 30, [&](al::System& system, al::Channel&) {
+            chain = engine::buildEffectsChain(system, engine::MorphStateSource::FreshPrivate, store);
+            chain.morph.setBypass(false);
+        });
     ASSERT_EQ(out.size(), 30u * 1024);
     double f0 = parlune::test::medianF0(std::vector<float>(out.begin() + 4096, out.end()), 16000);
     EXPECT_NEAR(f0, 160.0 * 0.7, 10.0);

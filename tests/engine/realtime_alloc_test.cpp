@@ -188,7 +188,7 @@ protected:
     // the mixer keeps running until TearDown releases the system.
     settings::PropertyStore store;
     std::unique_ptr<voice::MorphState> morphState = voice::makeMorphState();
-    engine::MorphDspContext context{morphState.get(), &store};
+    engine::MorphDspContext context{*morphState, store};
     al::System system;
 };
 
@@ -212,7 +212,7 @@ TEST_P(RealtimeAllocTest, MixerThreadMakesNoHeapCallsInSteadyState) {
     watch.read = watchRead;
     al::DSP watcher, morph, units[4];
     ASSERT_EQ(system.createDSP(&watch, &watcher), Result::Ok);
-    ASSERT_EQ(engine::createMorphDsp(system, &morph, &context), Result::Ok);
+    ASSERT_EQ(engine::createMorphDsp(system, &morph, context), Result::Ok);
     const al::DspType types[4] = {al::DspType::Echo, al::DspType::Chorus, al::DspType::Distortion,
                                   al::DspType::Tremolo};
     // One parameter of each unit and values it accepts, set as a pass goes.

@@ -8,12 +8,14 @@
 
 #include <string>
 
+#include "voice/morph_params.h"
+
 namespace parlune::tools {
 
 struct LiveChainOptions {
     std::string mode = "cartoon";  // cartoon, human or off (morph bypassed)
-    double pitch = 1.0;
-    double formant = 1.5;
+    double pitch = voice::kStartVoice.pitch;
+    double formant = voice::kStartVoice.formant;
     int mic = 0;  // record driver index
     bool echo = false, chorus = false, distortion = false, tremolo = false, reverb = false;
 };

@@ -3,14 +3,23 @@
 // Pure functions; safe on any thread.
 #pragma once
 
+#include "voice/morph_params.h"
+
 namespace parlune::ui {
 
 struct PadRange {
     double xMin, xMax, yMin, yMax;
 };
-// The modes share the horizontal range; the vertical one differs.
-constexpr PadRange kCartoonRange{0.3, 1.7, -0.5, 2.5};
-constexpr PadRange kHumanRange{0.3, 1.7, 0.8, 1.2};
+// The modes share the horizontal range, whose right edge is the highest
+// pitch; the vertical one differs (the cartoon mode's is the formant
+// control's whole range).
+constexpr PadRange kCartoonRange{0.3, voice::kHighestPitch, voice::kLowestFormant,
+                                 voice::kHighestFormant};
+constexpr PadRange kHumanRange{0.3, voice::kHighestPitch, 0.8, 1.2};
+// The start voice's point: from 1.0 up the horizontal coordinate is the
+// pitch, and the vertical one is the formant.
+constexpr double kStartPadX = voice::kStartVoice.pitch;
+constexpr double kStartPadY = voice::kStartVoice.formant;
 
 // Horizontal coordinate to the pitch control: the left half is compressed
 // (0.3 gives 0.65), from 1.0 up the coordinate is the pitch. Both modes.

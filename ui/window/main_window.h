@@ -377,8 +377,8 @@ private:
     StepRunner* steps_ = nullptr;
 
     // The pad.
-    double padX_ = 1.0;
-    double padY_ = 1.5;
+    double padX_ = ui::kStartPadX;
+    double padY_ = ui::kStartPadY;
     bool padDragging_ = false;
     bool padPointerHidden_ = false;
     bool toggledCartoon_ = false;
