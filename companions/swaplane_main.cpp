@@ -7,10 +7,8 @@
 
 #include <cstdio>
 #include <exception>
-#include <sstream>
 #include <string>
 
-#include "platform/base/files.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/userfiles/data_files.h"
 #include "platform/userfiles/playdev_file.h"
@@ -35,24 +33,8 @@ const parlune::pulse::DeviceInfo* findSink(const std::vector<parlune::pulse::Dev
     return nullptr;
 }
 
-// The program run that started the switcher: its process id and its start
-// time (clock ticks after boot), so a process id used again later is another
-// run.
-std::string callerRun() {
-    const pid_t parent = getppid();
-    std::string stat;
-    std::string run = std::to_string(parent);
-    if (parlune::base::readRegularFile("/proc/" + run + "/stat", 4096, &stat, nullptr)) {
-        // Fields after the command name, which is in parentheses and may hold
-        // spaces; the start time is field 22, the 20th after it.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-        std::string field;
-        for (int i = 0; i < 20 && fields >> field; ++i) {
-        }
-        if (fields) run += ":" + field;
-    }
-    return run;
-}
+// The program run that started the switcher.
+std::string callerRun() { return playdev::runOf(static_cast<long>(getppid())); }
 
 int setPlay(PulseClient& client, const std::string& iniPath) {
     const auto sinks = client.sinks();

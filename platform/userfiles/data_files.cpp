@@ -1,6 +1,10 @@
 #include "platform/userfiles/data_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/base/files.h"
@@ -12,6 +16,9 @@ std::string environment(const char* name) {
     const char* v = std::getenv(name);
     return v && *v ? v : "";
 }
+
+// The switcher is a small program; anything larger is not it.
+constexpr uint64_t kMaxSwitcherBytes = 64ull * 1024 * 1024;
 
 std::string homeBased(const char* relative) {
     const std::string home = environment("HOME");
@@ -33,19 +40,69 @@ std::string perUserTempFolder() {
 
 std::string configIniPath() { return dataFolder() + "/config.ini"; }
 std::string playDevIniPath() { return perUserTempFolder() + "/PlayDev.ini"; }
+std::string mutedMicrophonesPath() { return perUserTempFolder() + "/MutedMics.ini"; }
 std::string switcherPath() { return dataFolder() + "/swaplane"; }
 std::string favoritesPath() { return dataFolder() + "/favorites.dat"; }
 
-bool prepareDataFolder(const std::string& programFolder) {
+bool switcherCopyCurrent(const std::string& programFolder) {
+    struct stat copy {};
+    if (::lstat(switcherPath().c_str(), &copy) != 0 || !S_ISREG(copy.st_mode) ||
+        !(copy.st_mode & S_IXUSR))
+        return false;
+    std::string installed, copied;
+    return base::readRegularFile(programFolder + "/swaplane", kMaxSwitcherBytes, &installed,
+                                 nullptr) &&
+           base::readRegularFile(switcherPath(), kMaxSwitcherBytes, &copied, nullptr) &&
+           installed == copied;
+}
+
+bool copySwitcher(const std::string& programFolder, std::string* why) {
+    const auto fail = [&](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    const std::string from = programFolder + "/swaplane";
+    std::string bytes, error;
+    if (!base::readRegularFile(from, kMaxSwitcherBytes, &bytes, &error))
+        return fail(from + ": " + error);
+    struct stat installed {};
+    const mode_t mode =
+        ::stat(from.c_str(), &installed) == 0 ? (installed.st_mode & 0777) | S_IRWXU : 0755;
+    base::ReplacedFile file(switcherPath());
+    // Made executable before it takes the switcher's name.
+    if (file.valid() && ::fchmod(file.fd(), mode) != 0) file.fail(std::strerror(errno));
+    if (!file.valid() || !file.write(bytes.data(), bytes.size()) || !file.commit())
+        return fail(switcherPath() + ": " + file.error());
+    return true;
+}
+
+bool prepareDataFolder(const std::string& programFolder, std::string* why) {
     namespace fs = std::filesystem;
     const std::string folder = dataFolder();
-    if (folder.empty()) return false;
+    if (folder.empty()) {
+        if (why) *why = "no data folder (XDG_DATA_HOME, HOME)";
+        return false;
+    }
     std::error_code ec;
-    fs::create_directories(fs::path(folder) / "media", ec);
-    if (ec) return false;
-    fs::copy_file(fs::path(programFolder) / "swaplane", switcherPath(),
-                  fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    fs::create_directories(folder, ec);
+    std::error_code isFolder;
+    if (!fs::is_directory(folder, isFolder)) {
+        if (why) *why = folder + ": " + (ec ? ec.message() : std::string("is not a folder"));
+        return false;
+    }
+    std::string reasons;
+    const auto note = [&](const std::string& reason) {
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    };
+    const fs::path media = fs::path(folder) / "media";
+    fs::create_directories(media, ec);
+    if (ec || !fs::is_directory(media, ec))
+        note(media.string() + ": " + (ec ? ec.message() : std::string("is not a folder")));
+    std::string copyWhy;
+    if (!switcherCopyCurrent(programFolder) && !copySwitcher(programFolder, &copyWhy))
+        note(copyWhy);
+    if (why) *why = reasons;
+    return reasons.empty();
 }
 
 bool writeConfigIni(const std::string& path, const std::string& deviceName) {

@@ -16,13 +16,26 @@ std::string dataFolder();
 std::string perUserTempFolder();
 std::string configIniPath();   // data folder + "/config.ini"
 std::string playDevIniPath();  // temporary folder + "/PlayDev.ini"
-std::string switcherPath();    // data folder + "/swaplane"
-std::string favoritesPath();   // data folder + "/favorites.dat"
+// Beside PlayDev.ini: the microphones the program muted (routing/mic_mute.h).
+std::string mutedMicrophonesPath();  // temporary folder + "/MutedMics.ini"
+std::string switcherPath();          // data folder + "/swaplane"
+std::string favoritesPath();         // data folder + "/favorites.dat"
 
 // Creates the data folder and its media folder and copies the switcher
 // program from programFolder into the data folder (replacing an older copy).
-// False when a step failed; the steps that can be done are done.
-bool prepareDataFolder(const std::string& programFolder);
+// False when a step failed, with what failed and why in *why; the steps that
+// can be done are done (a media folder that cannot be made does not keep the
+// switcher from being copied).
+bool prepareDataFolder(const std::string& programFolder, std::string* why = nullptr);
+
+// Whether the data folder's switcher is a copy of programFolder's: a regular
+// file (not a link), executable by its owner, with the same bytes.
+bool switcherCopyCurrent(const std::string& programFolder);
+// Copies programFolder's switcher into the data folder, written beside
+// switcherPath() and renamed over it: whatever stands there (an older copy, a
+// link, which is replaced itself and never written through) is replaced; a
+// folder in the way is not. False with the reason in *why.
+bool copySwitcher(const std::string& programFolder, std::string* why = nullptr);
 
 // Replaces config.ini with the name's bytes, no line end (written beside it
 // and renamed over it). When it cannot be written the old file stays; the

@@ -1,6 +1,7 @@
 #include "platform/userfiles/playdev_file.h"
 
 #include <cstdint>
+#include <sstream>
 #include <vector>
 
 #include "platform/vdev/device_names.h"
@@ -107,8 +108,15 @@ std::string utf16leToUtf8(const std::string& bytes) {
     return out;
 }
 
+namespace {
+bool holdsControlCharacter(const std::string& text) { return data::printable(text) != text; }
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+}  // namespace
+
 std::string encode(const Remembered& device) {
-    std::string text = device.friendlyName + "\n" + kSinkPrefix + device.sinkName + "\n";
+    if (holdsControlCharacter(device.sinkName) || holdsControlCharacter(device.run)) return {};
+    std::string text =
+        data::printable(device.friendlyName) + "\n" + kSinkPrefix + device.sinkName + "\n";
     if (!device.run.empty()) text += kRunPrefix + device.run + "\n";
     return utf8ToUtf16le(text);
 }
@@ -125,17 +133,36 @@ std::optional<Remembered> decode(const std::string& bytes) {
         lines.push_back(line);
         start = end + 1;
     }
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind(kSinkPrefix, 0) != 0) continue;
-        Remembered r;
-        r.sinkName = lines[i].substr(sizeof(kSinkPrefix) - 1);
-        if (i > 0) r.friendlyName = lines[i - 1];
-        if (r.sinkName.empty()) return std::nullopt;
-        if (i + 1 < lines.size() && lines[i + 1].rfind(kRunPrefix, 0) == 0)
-            r.run = lines[i + 1].substr(sizeof(kRunPrefix) - 1);
-        return r;
+    size_t sinkLine = lines.size();
+    if (lines.size() >= 2 && startsWith(lines[1], kSinkPrefix)) {
+        sinkLine = 1;
+    } else {
+        for (size_t i = 0; i < lines.size() && sinkLine == lines.size(); ++i)
+            if (startsWith(lines[i], kSinkPrefix)) sinkLine = i;
     }
-    return std::nullopt;
+    if (sinkLine == lines.size()) return std::nullopt;
+    Remembered r;
+    r.sinkName = lines[sinkLine].substr(sizeof(kSinkPrefix) - 1);
+    if (sinkLine > 0) r.friendlyName = lines[sinkLine - 1];
+    if (r.sinkName.empty()) return std::nullopt;
+    if (sinkLine + 1 < lines.size() && startsWith(lines[sinkLine + 1], kRunPrefix))
+        r.run = lines[sinkLine + 1].substr(sizeof(kRunPrefix) - 1);
+    return r;
+}
+
+std::string runOf(long processId) {
+    std::string run = std::to_string(processId);
+    std::string stat;
+    if (base::readRegularFile("/proc/" + run + "/stat", 4096, &stat, nullptr)) {
+        // Fields after the command name, which is in parentheses and may hold
+        // spaces; the start time is field 22, the 20th after it.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 0; i < 20 && fields >> field; ++i) {
+        }
+        if (fields) run += ":" + field;
+    }
+    return run;
 }
 
 std::optional<std::string> readBytes(const std::string& path, std::string* errorText) {
@@ -153,8 +180,9 @@ std::optional<Remembered> readFile(const std::string& path) {
 }
 
 bool writeFile(const std::string& path, const Remembered& device) {
+    const auto bytes = encode(device);
     // Written aside and renamed, so a reader never sees half a file.
-    return base::writeFileReplacing(path, encode(device));
+    return !bytes.empty() && base::writeFileReplacing(path, bytes);
 }
 
 bool isParluneinPlayDeviceINI(const std::string& path, std::string* errorText) {

@@ -31,9 +31,20 @@ struct Remembered {
 std::string utf8ToUtf16le(const std::string& utf8);
 std::string utf16leToUtf8(const std::string& bytes);
 
+// The friendly name is written with each control character (C0, DEL, C1)
+// and byte-order mark as '?' (data::printable), so no name can start a line
+// of its own; empty (nothing to write) when the server name or the run holds
+// such a character, as no line could carry it whole.
 std::string encode(const Remembered& device);
-// nullopt when no "sink=" line is there; `run` from a "run=" line after it.
+// The "sink=" line is the second one when it starts so (the friendly name
+// before it may itself start with "sink="), else the first line that does;
+// nullopt when none does. `run` from a "run=" line after it.
 std::optional<Remembered> decode(const std::string& bytes);
+
+// The run of a process as Remembered::run gives it: its process id and its
+// start time (clock ticks after boot, from /proc), so a process id used again
+// later is another run; the id alone when the start time cannot be read.
+std::string runOf(long processId);
 
 // The file's bytes; nullopt when it cannot be opened or is not a regular file
 // of at most 64 KiB (a folder, a FIFO, a device), with the reason in errorText
@@ -41,6 +52,8 @@ std::optional<Remembered> decode(const std::string& bytes);
 std::optional<std::string> readBytes(const std::string& path, std::string* errorText = nullptr);
 
 std::optional<Remembered> readFile(const std::string& path);
+// False, the file untouched, when it cannot be written or `device` cannot be
+// encoded.
 bool writeFile(const std::string& path, const Remembered& device);
 
 // The start-up check's reading rule: true when a line of the file contains

@@ -1,14 +1,27 @@
 #include "routing/mic_mute.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
+
+#include "platform/base/files.h"
+#include "tests/support/test_support.h"
 
 #include "platform/endpoints/endpoints.h"
 
 using parlune::endpoints::CaptureEndpoints;
 using parlune::endpoints::Endpoint;
-using parlune::routing::muteOtherMicrophones;
+using parlune::routing::MuteRecord;
+using parlune::routing::unmuteWhatWasMuted;
+
+// The passes of these tests keep their record in memory.
+void muteOtherMicrophones(const std::string& chosen, CaptureEndpoints& endpoints) {
+    MuteRecord record;
+    parlune::routing::muteOtherMicrophones(chosen, endpoints, record);
+}
 
 namespace {
 
@@ -137,4 +150,91 @@ TEST(MuteOtherMicrophones, AFailedCallEndsThePass) {
     noList.listFails = true;
     muteOtherMicrophones("", noList);
     EXPECT_TRUE(noList.calls.empty());
+}
+
+TEST(MuteRecord, RemembersWhatThePassMutedAndUnmutesExactlyThose) {
+    // The webcam was muted by the user before the pass; the headset is the
+    // default and chosen at start-up; "usb" is another microphone.
+    FakeEndpoints fake({{"headset", "Headset Microphone", false},
+                        {"webcam", "Webcam Microphone", true},
+                        {"usb", "USB Mic", false},
+                        {"virtual", kVirtual, false}},
+                       "headset");
+    MuteRecord record;
+    parlune::routing::muteOtherMicrophones("", fake, record);
+    EXPECT_EQ(record.names(), std::set<std::string>{"usb"});
+
+    // The user picks the USB microphone: it is unmuted, the headset muted.
+    parlune::routing::muteOtherMicrophones("USB Mic", fake, record);
+    EXPECT_EQ(record.names(), std::set<std::string>{"headset"});
+
+    fake.calls.clear();
+    EXPECT_TRUE(unmuteWhatWasMuted(fake, record));
+    EXPECT_EQ(fake.calls, (std::vector<std::pair<std::string, bool>>{{"headset", false}}));
+    EXPECT_TRUE(fake.muted()["webcam"]) << "the user's own mute was undone";
+    EXPECT_TRUE(record.names().empty());
+}
+
+TEST(MuteRecord, APassThatFailsKeepsOnlyWhatItMuted) {
+    FakeEndpoints fake({{"a", "A", false}, {"b", "B", false}, {"c", "C", false}}, "c");
+    fake.failAtCall = 1;  // b
+    MuteRecord record;
+    parlune::routing::muteOtherMicrophones("", fake, record);
+    EXPECT_EQ(record.names(), std::set<std::string>{"a"});
+}
+
+TEST(MuteRecord, AGoneMicrophoneStaysRecordedAndAFailedUnmuteToo) {
+    FakeEndpoints fake({{"a", "A", true}, {"b", "B", true}}, "");
+    MuteRecord record;
+    record.add("a");
+    record.add("b");
+    record.add("unplugged");
+    fake.failAtCall = 1;  // b
+    EXPECT_FALSE(unmuteWhatWasMuted(fake, record));
+    EXPECT_FALSE(fake.muted()["a"]);
+    EXPECT_EQ(record.names(), (std::set<std::string>{"b", "unplugged"}));
+}
+
+TEST(MuteRecord, TheFileCarriesAnyNameOnItsOwnLineAndGoesWhenEmpty) {
+    parlune::test::TempDir dir;
+    const std::string path = dir.file("MutedMics.ini");
+    const std::set<std::string> names = {"alsa_input.usb-Mic", "evil\nsink=x", "50%",
+                                         std::string("nul\0inside", 10),
+                                         "\xC3\xA9"
+                                         "cran"};
+    MuteRecord written(path);
+    for (const auto& n : names) written.add(n);
+    ASSERT_TRUE(written.save());
+    std::string bytes;
+    ASSERT_TRUE(parlune::base::readRegularFile(path, 4096, &bytes, nullptr));
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 5) << bytes;
+
+    MuteRecord read(path);
+    read.load();
+    EXPECT_EQ(read.names(), names);
+
+    MuteRecord emptied(path);
+    ASSERT_TRUE(emptied.save());
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "an empty record leaves no file";
+    MuteRecord none(path);
+    none.load();
+    EXPECT_TRUE(none.names().empty());
+}
+
+TEST(MuteRecord, ALeftoverRecordIsTakenOverByTheNextPass) {
+    // A run that was killed muted "usb"; the next run's pass finds it muted
+    // and keeps it as its own, so the next stop unmutes it.
+    parlune::test::TempDir dir;
+    MuteRecord leftover(dir.file("MutedMics.ini"));
+    leftover.add("usb");
+    ASSERT_TRUE(leftover.save());
+
+    FakeEndpoints fake({{"headset", "Headset", false}, {"usb", "USB Mic", true}}, "headset");
+    MuteRecord record(dir.file("MutedMics.ini"));
+    record.load();
+    parlune::routing::muteOtherMicrophones("", fake, record);
+    EXPECT_TRUE(record.contains("usb"));
+    EXPECT_TRUE(unmuteWhatWasMuted(fake, record));
+    EXPECT_FALSE(fake.muted()["usb"]);
+    EXPECT_FALSE(fake.muted()["headset"]);
 }

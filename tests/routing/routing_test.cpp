@@ -8,14 +8,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "platform/userfiles/data_files.h"
-#include "platform/userfiles/playdev_file.h"
-#include "settings/properties.h"
 #include "companions/capwell.h"
 #include "looptap/looptap.h"
 #include "platform/pulse/pulse_client.h"
+#include "platform/userfiles/data_files.h"
+#include "platform/userfiles/playdev_file.h"
 #include "platform/vdev/virtual_device.h"
+#include "settings/properties.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -53,13 +56,15 @@ protected:
         ASSERT_TRUE(parlune::data::prepareDataFolder(PARLUNE_BIN_DIR));
         parlune::data::writeConfigIni(parlune::data::configIniPath(), "Headphones");
         parlune::settings::properties().set(parlune::settings::prop::applicationPath,
-                                       QString::fromStdString(parlune::data::dataFolder()));
+                                            QString::fromStdString(parlune::data::dataFolder()));
         if (!client.connected()) return;
         originalDefault = client.defaultSinkName();
         parlune::vdev::removeVirtualDevice(client);  // the routing must provide it
     }
 
     void TearDown() override {
+        // A test's handler may hold its own locals.
+        routing::setFatalHandler([](const QString&) {});
         if (routing::isPlaying()) routing::stopQuibRestore();
         if (client.connected()) {
             client.setDefaultSink(originalDefault);
@@ -177,15 +182,136 @@ TEST_F(Routing, StartupCheckReportsAVirtualDefaultItCannotUndo) {
     EXPECT_EQ(client.defaultSinkName(), "parlune_01");
 }
 
-TEST(RoutingWithoutVirtualDevice, ExitsWithAMessageInsteadOfSilently) {
+TEST(RoutingWithoutVirtualDevice, APassThroughStartWaitsAndAFailedStartThrowsAfterItsMessage) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
             setenv("PULSE_SERVER", "unix:/nonexistent/parlune/native", 1);
-            routing::setFatalHandler([](const QString& message) {
-                fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-            });
+            std::string shown;
+            routing::setFatalHandler(
+                [&](const QString& message) { shown = message.toStdString(); });
+            // Mid-run (on the step runner): no exit and no box; the route
+            // repair starts the pass-through once the device is back.
             routing::startQuib();
+            if (!shown.empty()) std::exit(2);
+            try {
+                routing::requireVirtualDevice();  // at start-up
+            } catch (const routing::StartFailed&) {
+                fprintf(stderr, "%s\nthrown\n", shown.c_str());
+                std::exit(0);
+            }
+            std::exit(3);
         },
-        ::testing::ExitedWithCode(1), "PARLUNE-01 is not available");
+        ::testing::ExitedWithCode(0), "PARLUNE-01 is not available(.|\n)*thrown");
+}
+
+// The switcher in the data folder that cannot serve: the installed one does
+// the switch, and the user is told why once.
+TEST_F(Routing, AnUnusableSwitcherCopyFallsBackToTheInstalledOneAndSaysWhyOnce) {
+    PARLUNE_NEED_PULSE();
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* says;
+    } cases[] = {
+        {"a folder in the way of the copy",
+         [] {
+             fs::remove(parlune::data::switcherPath());
+             fs::create_directories(parlune::data::switcherPath() + "/inside");
+         },
+         "could not be copied"},
+        {"a data folder path that is a file",
+         [] {
+             fs::remove_all(parlune::data::dataFolder());
+             std::ofstream(parlune::data::dataFolder()) << "not a folder";
+         },
+         "could not be copied"},
+        {"a copy that cannot run (as on a noexec mount)",
+         [this] {
+             // Outside the data folder's checks: only running it tells.
+             const std::string other = root + "/elsewhere";
+             fs::remove_all(other);
+             fs::create_directories(other);
+             fs::copy_file(parlune::data::switcherPath(), other + "/swaplane");
+             fs::permissions(other + "/swaplane", fs::perms::owner_read | fs::perms::owner_write);
+             parlune::settings::properties().set(parlune::settings::prop::applicationPath,
+                                                 QString::fromStdString(other));
+         },
+         "cannot run"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A data folder of the case's own, as a run of its own would have.
+        setenv("XDG_DATA_HOME", (root + "/share" + std::to_string(++run)).c_str(), 1);
+        ASSERT_TRUE(parlune::data::prepareDataFolder(PARLUNE_BIN_DIR));
+        parlune::settings::properties().set(parlune::settings::prop::applicationPath,
+                                            QString::fromStdString(parlune::data::dataFolder()));
+        c.spoil();
+        std::vector<std::string> shown;
+        routing::setFatalHandler(
+            [&](const QString& message) { shown.push_back(message.toStdString()); });
+        ASSERT_TRUE(routing::ensureCaptureSide(nullptr));
+        routing::setQuibDefault();
+        EXPECT_EQ(client.defaultSinkName(), "parlune_01");
+        routing::stopQuibRestore();
+        EXPECT_EQ(client.defaultSinkName(), "speaker");
+        routing::setQuibDefault();
+        routing::stopQuibRestore();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find(c.says), std::string::npos) << shown[0];
+    }
+}
+
+TEST_F(Routing, ASwitcherThatDidNotSwitchIsShownNotTakenAsDone) {
+    PARLUNE_NEED_PULSE();
+    // PlayDev.ini cannot be written: the switcher leaves the default alone.
+    fs::create_directories(parlune::data::playDevIniPath());
+    std::vector<std::string> shown;
+    routing::setFatalHandler(
+        [&](const QString& message) { shown.push_back(message.toStdString()); });
+    ASSERT_TRUE(routing::ensureCaptureSide(nullptr));
+    routing::setQuibDefault();
+    routing::setQuibDefault();
+    EXPECT_EQ(client.defaultSinkName(), "speaker");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("could not set the default playback device"), std::string::npos)
+        << shown[0];
+    EXPECT_NE(shown[0].find("could not write"), std::string::npos) << shown[0];
+}
+
+TEST_F(Routing, TheStartupCheckRemembersTheSpeakerBeforeTheDeviceIsLoaded) {
+    PARLUNE_NEED_PULSE();
+    // The user listens on the second output.
+    ASSERT_TRUE(client.setDefaultSink("headphones"));
+    EXPECT_FALSE(routing::startupCheck(parlune::playdev::isParluneinPlayDeviceINI()));
+    // A server that makes a newly loaded sink its default.
+    ASSERT_TRUE(routing::ensureCaptureSide(nullptr));
+    ASSERT_TRUE(client.setDefaultSink("parlune_01"));
+    routing::startQuibDefault();
+    EXPECT_EQ(client.defaultSinkName(), "parlune_01");
+    routing::stopQuibRestore();
+    EXPECT_EQ(client.defaultSinkName(), "headphones");
+}
+
+// The end of the run, in a process of its own (it runs once a process).
+TEST_F(Routing, TheEndOfTheRunGivesBackTheBestOutputWhenTheRememberedOneIsGoneAndRunsOnce) {
+    PARLUNE_NEED_PULSE();
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const int64_t usb = client.loadModule(
+                "module-null-sink",
+                "sink_name=usbheadset sink_properties=device.description=USB_Headset");
+            client.setDefaultSink("usbheadset");
+            routing::startQuibDefault();
+            if (client.defaultSinkName() != "parlune_01") std::exit(2);
+            client.unloadModule(static_cast<uint32_t>(usb));  // unplugged during the run
+            routing::stopAtExit();
+            if (client.defaultSinkName() != "speaker") std::exit(3);
+            client.setDefaultSink("parlune_01");
+            routing::stopAtExit();  // a second way out: nothing runs again
+            std::exit(client.defaultSinkName() == "parlune_01" ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,71 @@ TEST(PlayDevIni, SwitcherRecordRoundTripsWithoutByteOrderMark) {
     EXPECT_FALSE(playdev::writeFile(dir.file("no/such/folder/PlayDev.ini"), device));
 }
 
+// Names come from the audio server, where anyone may name a device: none
+// may put a line of its own into the record.
+TEST(PlayDevIni, NoDeviceNameForgesALine) {
+    const auto u16 = playdev::utf8ToUtf16le;
+    struct Case {
+        const char* what;
+        playdev::Remembered device;
+        bool written;
+        std::string friendlyRead;  // what decode gives back
+    } cases[] = {
+        {"a line feed and a sink line in the description",
+         {"Speaker\nsink=evil", "speaker", "1:2"},
+         true,
+         "Speaker?sink=evil"},
+        {"a carriage return and a run line",
+         {"A\r\nrun=9:9", "speaker", "1:2"},
+         true,
+         "A??run=9:9"},
+        {"a description that starts like the sink line",
+         {"sink=evil", "speaker", "1:2"},
+         true,
+         "sink=evil"},
+        {"a C1 line end (U+0085) and a line separator kept as text",
+         {"A\xC2\x85"
+          "B",
+          "speaker", ""},
+         true,
+         "A?B"},
+        {"a server name with a line feed", {"Speaker", "speaker\nsink=evil", ""}, false, ""},
+        {"a run with a control character", {"Speaker", "speaker", "1\n2"}, false, ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("PlayDev.ini");
+        std::remove(path.c_str());
+        EXPECT_EQ(playdev::writeFile(path, c.device), c.written);
+        if (!c.written) {
+            EXPECT_FALSE(fs::exists(path));
+            EXPECT_TRUE(playdev::encode(c.device).empty());
+            continue;
+        }
+        const auto back = playdev::readFile(path);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->sinkName, "speaker");
+        EXPECT_EQ(back->friendlyName, c.friendlyRead);
+        EXPECT_EQ(back->run, c.device.run);
+        // The start-up check still reads the first line as before.
+        EXPECT_FALSE(playdev::isParluneinPlayDeviceINI(path));
+    }
+    // A record written by hand or an older switcher: the first "sink=" line.
+    const auto older = playdev::decode(u16("Speaker\nsomething\nsink=speaker\n"));
+    ASSERT_TRUE(older.has_value());
+    EXPECT_EQ(older->sinkName, "speaker");
+    EXPECT_EQ(older->friendlyName, "something");
+}
+
+TEST(PlayDevIni, ARunIsTheProcessAndItsStartTime) {
+    const std::string mine = playdev::runOf(static_cast<long>(getpid()));
+    EXPECT_EQ(mine.rfind(std::to_string(getpid()) + ":", 0), 0u) << mine;
+    EXPECT_EQ(playdev::runOf(static_cast<long>(getpid())), mine);
+    EXPECT_NE(playdev::runOf(1), mine);
+    EXPECT_EQ(playdev::runOf(999999999), "999999999");  // no such process
+}
+
 TEST(ConfigIni, HoldsExactlyTheNamesBytes) {
     TempDir dir;
     const std::string path = dir.file("config.ini");
@@ -202,4 +268,67 @@ TEST(DataFolders, PrepareCreatesMediaAndCopiesTheSwitcher) {
     EXPECT_EQ(readBytes(data::switcherPath()), "switcher v2");
     EXPECT_TRUE(data::prepareDataFolder(dir.file("bin")));  // again: harmless
     EXPECT_FALSE(data::prepareDataFolder(dir.file("empty")));
+}
+
+TEST(DataFolders, TheSwitcherIsCopiedWhateverStandsInTheDataFolder) {
+    struct Case {
+        const char* what;
+        std::function<void(TempDir&)> arrange;
+        bool copied;
+    } cases[] = {
+        {"a media file in the way of the folder",
+         [](TempDir&) { writeBytes(data::dataFolder() + "/media", "a file"); }, true},
+        {"a link at the switcher's place, to a file of the user's",
+         [](TempDir& dir) {
+             writeBytes(dir.file("mine.txt"), "the user's own file");
+             fs::create_symlink(dir.file("mine.txt"), data::switcherPath());
+         },
+         true},
+        {"a dangling link",
+         [](TempDir& dir) { fs::create_symlink(dir.file("absent"), data::switcherPath()); }, true},
+        {"a copy that is not executable",
+         [](TempDir&) {
+             writeBytes(data::switcherPath(), "switcher v2");
+             fs::permissions(data::switcherPath(), fs::perms::owner_read | fs::perms::owner_write);
+         },
+         true},
+        {"a folder in the way of the switcher",
+         [](TempDir&) { fs::create_directories(data::switcherPath() + "/inside"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ScopedEnv data("XDG_DATA_HOME", dir.file("share").c_str());
+        fs::create_directories(dir.file("bin"));
+        writeBytes(dir.file("bin/swaplane"), "switcher v2");
+        fs::create_directories(data::dataFolder());
+        c.arrange(dir);
+
+        std::string why;
+        EXPECT_FALSE(data::prepareDataFolder(dir.file("bin"), &why) && !c.copied) << why;
+        EXPECT_EQ(data::switcherCopyCurrent(dir.file("bin")), c.copied) << why;
+        if (fs::exists(dir.file("mine.txt"))) {
+            EXPECT_EQ(readBytes(dir.file("mine.txt")), "the user's own file");
+        }
+        if (c.copied) {
+            EXPECT_FALSE(fs::is_symlink(data::switcherPath()));
+            EXPECT_EQ(readBytes(data::switcherPath()), "switcher v2");
+            EXPECT_EQ(access(data::switcherPath().c_str(), X_OK), 0);
+        } else {
+            EXPECT_NE(why.find("swaplane"), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(DataFolders, ADataFolderPathThatIsAFileIsRefusedWithAReason) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", dir.file("share").c_str());
+    fs::create_directories(dir.file("share"));
+    writeBytes(data::dataFolder(), "a file");
+    fs::create_directories(dir.file("bin"));
+    writeBytes(dir.file("bin/swaplane"), "switcher");
+    std::string why;
+    EXPECT_FALSE(data::prepareDataFolder(dir.file("bin"), &why));
+    EXPECT_NE(why.find("Parlune"), std::string::npos) << why;
+    EXPECT_EQ(readBytes(data::dataFolder()), "a file");
 }
