@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/base/files.h"
 
@@ -71,11 +73,28 @@ bool readFile(const std::string& path, Table& table) {
     return true;
 }
 
+// Where a favorites file that is a link (to a synced copy, say) really is:
+// the link followed to its end, a relative target taken from the link's
+// folder. The path itself when it is no link or the links go round.
+std::string linkTarget(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!fs::is_symlink(at, error)) return at.string();
+        const fs::path target = fs::read_symlink(at, error);
+        if (error) return path;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return path;
+}
+
 bool writeFile(const std::string& path, const Table& table) {
     // Written beside the old file and renamed over it, so a failed write
-    // never leaves half a table behind.
+    // never leaves half a table behind; beside a link's target and over it,
+    // so the link stays and what it names gets the whole table.
     return base::writeFileReplacing(
-        path, std::string(reinterpret_cast<const char*>(table.data()), kFileBytes));
+        linkTarget(path), std::string(reinterpret_cast<const char*>(table.data()), kFileBytes));
 }
 
 }  // namespace parlune::favorites

@@ -46,7 +46,8 @@ void setName(Record& record, const std::string& utf8);
 // them, and the result is false.
 bool readFile(const std::string& path, Table& table);
 // Replaces the file with the whole table (written aside, then renamed over
-// it); false when it cannot be written, and the old file stays.
+// it); false when it cannot be written, and the old file stays. When the
+// path is a link, its target is replaced that way and the link stays.
 bool writeFile(const std::string& path, const Table& table);
 
 }  // namespace parlune::favorites

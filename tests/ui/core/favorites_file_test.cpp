@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "tests/support/test_support.h"
 
@@ -118,6 +119,44 @@ TEST(FavoritesFile, NamesStayWithinTheFieldOnCharacterBoundaries) {
     std::memset(raw.name, 'x', kNameBytes);
     std::memcpy(raw.name + 54, "\xC3\xA9", 2);
     EXPECT_EQ(nameOf(raw), std::string(54, 'x'));
+}
+
+// A favorites.dat that is a link (a synced copy kept elsewhere): the save
+// lands in the copy, replaced whole beside it, and the link stays a link.
+TEST(FavoritesFile, ALinkedFileIsSavedAtItsTargetAndStaysALink) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* linkTo;  // relative to the link's folder unless absolute
+    } cases[] = {{"an absolute link", nullptr},
+                 {"a relative link", "sync/favorites.dat"},
+                 {"a link to a link", "hop.dat"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        fs::create_directories(dir.file("sync"));
+        const std::string synced = dir.file("sync/favorites.dat");
+        ASSERT_TRUE(test::writeFileBytes(synced, "older table"));
+        const std::string path = dir.file("favorites.dat");
+        if (!c.linkTo) {
+            fs::create_symlink(synced, path);
+        } else if (std::string(c.linkTo) == "hop.dat") {
+            fs::create_symlink("sync/favorites.dat", dir.file("hop.dat"));
+            fs::create_symlink("hop.dat", path);
+        } else {
+            fs::create_symlink(c.linkTo, path);
+        }
+        Table table = defaultTable();
+        setName(table[2], "Robot");
+        ASSERT_TRUE(writeFile(path, table));
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(test::readFileBytes(synced).size(), kFileBytes);
+        Table back{};
+        ASSERT_TRUE(readFile(path, back));
+        EXPECT_EQ(nameOf(back[2]), "Robot");
+        // Nothing left beside the target.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("sync")), {}), 1);
+    }
 }
 
 }  // namespace
