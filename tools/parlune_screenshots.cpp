@@ -24,6 +24,7 @@
 
 #include "assets/assets.h"
 #include "tools/lib/quiet_window_services.h"
+#include "ui/core/window_layout.h"
 #include "ui/window/main_window.h"
 
 namespace {
@@ -53,10 +54,12 @@ void click(MainWindow& window, const char* name) {
     settle();
 }
 
-// A double click as a person makes it: the first click checks the button.
-void doubleClick(QAbstractButton* button) {
+// A double click on a slot as a person makes it, where the whole-program
+// test clicks it: the first click checks the button.
+void doubleClickSlot(MainWindow& window, QAbstractButton* button, int index) {
     button->setChecked(true);
-    const QPoint at(30, 12);
+    const parlune::ui::layout::Point click = parlune::ui::layout::slotClick(index);
+    const QPoint at = button->mapFrom(&window, QPoint(click.x, click.y));
     QMouseEvent event(QEvent::MouseButtonDblClick, at, button->mapToGlobal(at), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(button, &event);
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
     // A preset applied, then the favorites page with its name dialog.
     const QList<QAbstractButton*> presets =
         window.findChild<QDialogButtonBox*>("presetSlots")->buttons();
-    doubleClick(presets.value(6));  // ROBOT
+    doubleClickSlot(window, presets.value(6), 6);  // ROBOT
     ok &= save(window, folder, "10-preset-applied");
     window.findChild<QRadioButton*>("favoritesTab")->setChecked(true);
     window.findChild<QDialogButtonBox*>("favoriteSlots")->buttons().value(1)->setChecked(true);
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
     // The two device menus, each as a press opens it.
     for (const char* list : {"InputList", "OutputList"}) {
         auto* button = window.findChild<QPushButton*>(list);
-        const QPoint at(40, 10);
+        const QPoint at = button->rect().center();
         QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(button, &press);

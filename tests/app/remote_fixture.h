@@ -24,6 +24,7 @@
 #include "tests/support/private_bus.h"
 #include "tests/ui/window/window_fixture.h"
 #include "ui/core/favorites_file.h"
+#include "ui/core/window_layout.h"
 
 namespace parlune::app {
 using namespace ui;
@@ -99,7 +100,8 @@ protected:
         return widget<QDialogButtonBox>(box)->buttons();
     }
     static bool appliedLook(const QAbstractButton* button) {
-        return button->styleSheet().contains(QLatin1String("#50a0ad"));
+        return button->styleSheet().contains(
+            QLatin1String(ui::palette::css(ui::palette::kTeal).text));
     }
 
     // The window, its looks and the properties agree with the voice the

@@ -31,18 +31,17 @@
 #include "tests/support/test_support.h"
 #include "tests/support/virtual_display.h"
 #include "tools/lib/server_streams.h"
+#include "ui/core/window_layout.h"
 
 namespace parlune::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Window points, from the window's top left corner: the presets list (one
-// every 56 pixels from DAVID; ALICE is the third) and the close button.
-constexpr int kPresetX = 163;
-constexpr int kAliceY = 171 + 2 * 56;
-constexpr int kCloseX = 1075;
-constexpr int kCloseY = 22;
+// Window points, from the window's top left corner: ALICE, the third
+// preset, and the close button.
+constexpr ui::layout::Point kAlice = ui::layout::slotClick(2);
+constexpr ui::layout::Point kClose = ui::layout::kCloseClick;
 
 // What the program has open on the server while it runs: Looptap's two
 // streams and the live chain's two, once each.
@@ -264,7 +263,7 @@ TEST_F(WholeProgram, MorphsRoutesTakesAPresetAndTheCloseButtonGivesTheSpeakerBac
     // ALICE (human, pitch 1.4, formant 1.15), double-clicked as a person does.
     const auto window = ProgramWindow::find(display, program->pid(), 10000);
     ASSERT_TRUE(window) << "no window of the program on " << display.name();
-    ASSERT_TRUE(window->click(kPresetX, kAliceY, 2));
+    ASSERT_TRUE(window->click(kAlice.x, kAlice.y, 2));
     ASSERT_TRUE(program->waitForOutput("isCArtoon?  false", 5000))
         << "the window did not apply the preset:\n"
         << program->outputSoFar();
@@ -285,7 +284,7 @@ TEST_F(WholeProgram, MorphsRoutesTakesAPresetAndTheCloseButtonGivesTheSpeakerBac
     heard = speakAndRecord({vdev::kSourceName});
     expectVoice(f0Of(heard[0], "alice-after-second-start"), aliceFileF0, "afterASecondStart");
 
-    ASSERT_TRUE(window->click(kCloseX, kCloseY));
+    ASSERT_TRUE(window->click(kClose.x, kClose.y));
     expectEndedAsDesigned(program->wait(20000));
     EXPECT_EQ(rememberedSink(), speaker_);
 }

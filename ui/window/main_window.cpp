@@ -37,7 +37,9 @@
 #include "platform/userfiles/playdev_file.h"
 #include "platform/userfiles/program_files.h"
 #include "settings/properties.h"
+#include "ui/core/window_layout.h"
 #include "ui/window/step_runner.h"
+#include "ui/window/style_colours.h"
 #include "ui_main_window.h"
 
 #include <qcustomplot.h>
@@ -48,32 +50,44 @@ using settings::properties;
 namespace prop = settings::prop;
 namespace {
 
-// The title strip: left of the minimize and close buttons, above the panels.
-constexpr int kDragStripRight = 1038;
-constexpr int kDragStripBottom = 43;
+// The device menus open under their choosers, as wide as them.
+QString deviceMenuStyle() {
+    return QStringLiteral(
+               "QMenu { width: %1px; background-color: %2; border: solid 2px %3; } "
+               "QMenu::item { height: 24px; padding-left: 6px; font-family: 'Roboto'; "
+               "color: white; background-color: transparent; } "
+               "QMenu::item:selected { color: %4; }")
+        .arg(QString::number(layout::rect("InputList").w), css(palette::kNavy), css(palette::kTeal),
+             css(palette::kLightTeal));
+}
 
-const QPoint kSetupMenuAt(600, 340);
+QString setupMenuStyle() {
+    return QStringLiteral(
+               "QMenu { padding: 8px; background-color: %1; } QMenu::item { font-family: "
+               "'Roboto'; color: white; background-color: transparent; } "
+               "QMenu::item:selected { color: %2; } QMenu QLabel{color:white}")
+        .arg(css(palette::kDeep), css(palette::kLightTeal));
+}
 
-const char* const kDeviceMenuStyle =
-    "QMenu { width: 252px; background-color: #28365f; border: solid 2px #50a0ad; } "
-    "QMenu::item { height: 24px; padding-left: 6px; font-family: 'Roboto'; color: white; "
-    "background-color: transparent; } QMenu::item:selected { color: #67d2dd; }";
+QString dialogStyleHead() {
+    return QStringLiteral(
+               "QDialog {\n\tbackground-color: qlineargradient(spread:pad, x1:0.006, y1:0, x2:1, "
+               "y2:0, stop:0 %1, stop:1 %2);\n\tborder: 1px solid %3;\n\tborder-radius: "
+               "5px;\n}\n\nQDialog * {\n\tfont: bold 'Roboto';\n}\n\nQDialog QLabel {\n\tcolor: "
+               "white;\n\tfont-size: 12px;\n}\n\nQDialog QPushButton {\n\tcolor: %4;\n\tborder: "
+               "1px solid %5;\n\tborder-radius: 5px;\n\tbackground-color: %6;\n\tpadding: 10px "
+               "20px 10px 20px;\n}")
+        .arg(css(palette::kDialogTop), css(palette::kDialogBottom), css(palette::kDialogBorder),
+             css(palette::kDialogButtonText), css(palette::kDialogButtonBorder),
+             css(palette::kDialogButton));
+}
 
-const char* const kSetupMenuStyle =
-    "QMenu { padding: 8px; background-color: #14172f; } QMenu::item { font-family: 'Roboto'; "
-    "color: white; background-color: transparent; } QMenu::item:selected { color: #67d2dd; } "
-    "QMenu QLabel{color:white}";
-
-const char* const kDialogStyleHead =
-    "QDialog {\n\tbackground-color: qlineargradient(spread:pad, x1:0.006, y1:0, x2:1, y2:0, "
-    "stop:0 rgba(46, 57, 79, 255), stop:1 rgba(34, 42, 72, 255));\n\tborder: 1px solid "
-    "#101226;\n\tborder-radius: 5px;\n}\n\nQDialog * {\n\tfont: bold 'Roboto';\n}\n\nQDialog "
-    "QLabel {\n\tcolor: white;\n\tfont-size: 12px;\n}\n\nQDialog QPushButton {\n\tcolor: "
-    "#60c8d4;\n\tborder: 1px solid #364b83;\n\tborder-radius: 5px;\n\tbackground-color: "
-    "#34477b;\n\tpadding: 10px 20px 10px 20px;\n}";
-const char* const kDialogLineEditStyle =
-    "\n\nQDialog QLineEdit {\n\tcolor: white;\n\theight: 25px;\n\tbackground-color: "
-    "#171e34;\n\tborder: 2px solid #3f4862;\n\tborder-radius: 5px;\n\tpadding-left: 5px;\n}";
+QString dialogLineEditStyle() {
+    return QStringLiteral(
+               "\n\nQDialog QLineEdit {\n\tcolor: white;\n\theight: 25px;\n\tbackground-color: "
+               "%1;\n\tborder: 2px solid %2;\n\tborder-radius: 5px;\n\tpadding-left: 5px;\n}")
+        .arg(css(palette::kDialogField), css(palette::kDialogFieldBorder));
+}
 
 // Accepts a name while its UTF-8 form fits a favorite's name field.
 class FavoriteNameValidator : public QValidator {
@@ -284,7 +298,7 @@ void MainWindow::setUpVoiceSelection() {
 }
 
 void MainWindow::placeOverlays() {
-    ui_->helpLabel->resize(kWidth, kHeight);
+    ui_->helpLabel->resize(layout::kWindowWidth, layout::kWindowHeight);
     for (QWidget* w :
          {static_cast<QWidget*>(ui_->helpLabel), static_cast<QWidget*>(ui_->backdrop),
           static_cast<QWidget*>(ui_->nextSlideButton), static_cast<QWidget*>(ui_->prevSlideButton),
@@ -308,8 +322,8 @@ void MainWindow::connectVoiceSelection() {
 
 void MainWindow::setUpDeviceMenus() {
     getDevices();
-    inputMenu_->setStyleSheet(QString::fromLatin1(kDeviceMenuStyle));
-    outputMenu_->setStyleSheet(QString::fromLatin1(kDeviceMenuStyle));
+    inputMenu_->setStyleSheet(deviceMenuStyle());
+    outputMenu_->setStyleSheet(deviceMenuStyle());
     // The menus open from the event filter rather than through setMenu: a
     // push button with a menu attached ignores its style sheet's left
     // padding and would draw the device name over its picture's glyph.
@@ -336,7 +350,7 @@ void MainWindow::setUpSetupMenus() {
         action->setData(i);
         connect(action, &QAction::triggered, this, &MainWindow::showSetup);
     }
-    setupMenu_->setStyleSheet(QString::fromLatin1(kSetupMenuStyle));
+    setupMenu_->setStyleSheet(setupMenuStyle());
     ui_->setupButton->setMenu(howToMenu_);
 }
 
@@ -344,9 +358,8 @@ void MainWindow::styleDialogs() {
     // The style sheets come first: the buttons and the field a dialog makes
     // later are polished with them (set afterwards, under a window with a
     // style sheet of its own, they keep the desktop's look).
-    nameDialog_->setStyleSheet(QString::fromLatin1(kDialogStyleHead) +
-                               QString::fromLatin1(kDialogLineEditStyle));
-    errorBox_->setStyleSheet(QString::fromLatin1(kDialogStyleHead));
+    nameDialog_->setStyleSheet(dialogStyleHead() + dialogLineEditStyle());
+    errorBox_->setStyleSheet(dialogStyleHead());
     nameDialog_->setWindowFlags(nameDialog_->windowFlags() | Qt::FramelessWindowHint);
     nameDialog_->move(pos());
     nameDialog_->setSizeGripEnabled(false);
@@ -459,7 +472,7 @@ bool MainWindow::eventFilter(QObject*, QEvent* event) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             const QPoint at = mapFromGlobal(mouse->globalPos());
             dragOffset_ = at;
-            if (at.x() < kDragStripRight && at.y() < kDragStripBottom) beginDrag();
+            if (layout::kDragStrip.contains({at.x(), at.y()})) beginDrag();
             const QPoint inForm = ui_->centralWidget->mapFrom(this, at);
             if (ui_->InputList->geometry().contains(inForm) ||
                 ui_->OutputList->geometry().contains(inForm))
@@ -530,7 +543,7 @@ void MainWindow::openHowTo() {
     helpWalk_.openHowTo();
     applyHelpView();
     // Over the how-to picture, wherever the window stands.
-    setupMenu_->exec(mapToGlobal(kSetupMenuAt));
+    setupMenu_->exec(mapToGlobal(QPoint(layout::kSetupMenuAt.x, layout::kSetupMenuAt.y)));
 }
 
 void MainWindow::closeHowTo() {}

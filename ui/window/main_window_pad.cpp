@@ -11,7 +11,9 @@
 
 #include "settings/properties.h"
 #include "ui/core/presets.h"
+#include "ui/core/window_layout.h"
 #include "ui/window/main_window.h"
+#include "ui/window/style_colours.h"
 #include "ui_main_window.h"
 
 namespace parlune::ui {
@@ -22,8 +24,6 @@ namespace {
 
 const char* const kHumanPicture = ":/fixed/assets/matrix_human.png";
 const char* const kCartoonPicture = ":/fixed/assets/matrix_cartoon.png";
-const char* const kHumanColour = "#3c5d8e";
-const char* const kCartoonColour = "#159D8C";
 const char* const kCursorPicture = ":/interactable/assets/matrix_cursor.png";
 const char* const kCartoonIcon = ":/icons/assets/icon_cartoonPreset.png";
 const char* const kHumanIcon = ":/icons/assets/icon_humanPreset.png";
@@ -36,28 +36,36 @@ constexpr double kCursorDropHuman = 0.013;
 // The cursor before the first action: the start point in cartoon units.
 const QPointF kCursorAtStart(0.95, 1.105);
 
-// The bottom margin of a slot button, which does not take a click.
-constexpr int kSlotBottomMargin = 8;
+const QString& slotNormalLook() {
+    static const QString look = QStringLiteral(
+        "QRadioButton {color:white; text-align:left; background-image: "
+        "url(:/interactable/assets/item_presets_off.png);} QRadioButton::indicator "
+        "{background-color:transparent;selection-background-color:transparent;color:transparent;"
+        "selection-color:transparent;} QRadioButton:checked {border: 1px solid white; "
+        "border-radius:5px;}");
+    return look;
+}
 
-const char* const kSlotNormalLook =
-    "QRadioButton {color:white; text-align:left; background-image: "
-    "url(:/interactable/assets/item_presets_off.png);} QRadioButton::indicator "
-    "{background-color:transparent;selection-background-color:transparent;color:transparent;"
-    "selection-color:transparent;} QRadioButton:checked {border: 1px solid white; "
-    "border-radius:5px;}";
-const char* const kSlotAppliedLook =
-    "QRadioButton {font-weight:bold; color: #50a0ad; border: 2px solid #50a0ad; "
-    "border-radius:5px; text-align:left; background-image: "
-    "url(:/interactable/assets/item_presets_off.png);} QRadioButton::indicator "
-    "{background-color:transparent;selection-background-color:transparent;color:transparent;"
-    "selection-color:transparent;} QRadioButton:checked {border: 3px solid #50a0ad; "
-    "border-radius:5px;}";
+// The applied slot's look; a slot wearing it is the applied one.
+const QString& slotAppliedLook() {
+    static const QString look =
+        QStringLiteral(
+            "QRadioButton {font-weight:bold; color: %1; border: 2px solid %1; "
+            "border-radius:5px; text-align:left; background-image: "
+            "url(:/interactable/assets/item_presets_off.png);} QRadioButton::indicator "
+            "{background-color:transparent;selection-background-color:transparent;"
+            "color:transparent;selection-color:transparent;} QRadioButton:checked {border: 3px "
+            "solid %1; border-radius:5px;}")
+            .arg(css(palette::kTeal));
+    return look;
+}
 
-QString fieldStyle(const char* colour, bool pitchField) {
+QString fieldStyle(std::uint32_t colour, bool pitchField) {
     return QStringLiteral(
-               "QLineEdit { color: %1; background-color: #231F20; border: 2px solid %1; "
-               "border-radius: 5px;%2 }")
-        .arg(QLatin1String(colour), pitchField ? QStringLiteral(" padding-top: 4px;") : QString());
+               "QLineEdit { color: %1; background-color: %2; border: 2px solid %1; "
+               "border-radius: 5px;%3 }")
+        .arg(css(colour), css(palette::kField),
+             pitchField ? QStringLiteral(" padding-top: 4px;") : QString());
 }
 
 }  // namespace
@@ -130,7 +138,7 @@ void MainWindow::setPadRanges(const ui::PadRange& range) {
 void MainWindow::showMode(bool cartoon) {
     ui_->matrixLabel->setPixmap(
         QPixmap(QString::fromLatin1(cartoon ? kCartoonPicture : kHumanPicture)));
-    const char* colour = cartoon ? kCartoonColour : kHumanColour;
+    const std::uint32_t colour = cartoon ? palette::kCartoon : palette::kHuman;
     ui_->pitch->setStyleSheet(fieldStyle(colour, true));
     ui_->formant->setStyleSheet(fieldStyle(colour, false));
 }
@@ -297,22 +305,21 @@ bool MainWindow::isCollision(const QList<QAbstractButton*>& buttons, QPoint mous
         const QPoint topLeft = button->pos() + button->parentWidget()->pos();
         if (mouse.x() >= topLeft.x() && mouse.x() <= topLeft.x() + button->width() &&
             mouse.y() >= topLeft.y() &&
-            mouse.y() <= topLeft.y() + button->height() - kSlotBottomMargin)
+            mouse.y() <= topLeft.y() + button->height() - layout::kSlotBottomMargin)
             return true;
     }
     return false;
 }
 
 void MainWindow::setNormalLook(const QList<QAbstractButton*>& buttons) {
-    for (QAbstractButton* button : buttons)
-        button->setStyleSheet(QString::fromLatin1(kSlotNormalLook));
+    for (QAbstractButton* button : buttons) button->setStyleSheet(slotNormalLook());
 }
 
 namespace {
 
 int appliedIndex(const QList<QAbstractButton*>& buttons) {
     for (int index = 0; index < buttons.size(); ++index)
-        if (buttons[index]->styleSheet() == QLatin1String(kSlotAppliedLook)) return index;
+        if (buttons[index]->styleSheet() == slotAppliedLook()) return index;
     return -1;
 }
 
@@ -332,9 +339,9 @@ int MainWindow::markApplied(const QList<QAbstractButton*>& buttons) {
     int applied = -1;
     for (int index = 0; index < buttons.size(); ++index) {
         QAbstractButton* button = buttons[index];
-        button->setStyleSheet(QString::fromLatin1(kSlotNormalLook));
+        button->setStyleSheet(slotNormalLook());
         if (button->isChecked()) {
-            button->setStyleSheet(QString::fromLatin1(kSlotAppliedLook));
+            button->setStyleSheet(slotAppliedLook());
             applied = index;
         }
     }

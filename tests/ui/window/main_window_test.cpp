@@ -3,6 +3,7 @@
 // the window's own debug lines, so the start-up order reads from one list.
 #include "ui/window/main_window.h"
 #include "tests/ui/window/window_fixture.h"
+#include "ui/core/window_layout.h"
 
 #include <QAction>
 #include <QApplication>
@@ -85,8 +86,9 @@ TEST_F(MainWindowTest, StartsUpInTheDesignedOrder) {
     EXPECT_EQ(fs::file_size(dataFolder() / "favorites.dat"), 640u);
 
     // The frame.
-    EXPECT_EQ(window.minimumSize(), QSize(1098, 727));
-    EXPECT_EQ(window.maximumSize(), QSize(1098, 727));
+    const QSize size(layout::kWindowWidth, layout::kWindowHeight);
+    EXPECT_EQ(window.minimumSize(), size);
+    EXPECT_EQ(window.maximumSize(), size);
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Parlune"));
@@ -106,7 +108,7 @@ TEST_F(MainWindowTest, StartsUpInTheDesignedOrder) {
         EXPECT_TRUE(child<QWidget>(window, name)->isHidden()) << name;
     for (const char* name : {"presetSlots", "customPlot", "label_2", "InputList", "OutputList"})
         EXPECT_FALSE(child<QWidget>(window, name)->isHidden()) << name;
-    EXPECT_EQ(child<QWidget>(window, "helpLabel")->size(), QSize(1098, 727));
+    EXPECT_EQ(child<QWidget>(window, "helpLabel")->size(), size);
     EXPECT_EQ(child<QPushButton>(window, "InputList")->text(), QStringLiteral("Microphone"));
     EXPECT_EQ(child<QPushButton>(window, "OutputList")->text(), QStringLiteral("Speaker"));
     EXPECT_EQ(child<QPushButton>(window, "websiteButton")->text(), links::buttonText());
@@ -136,66 +138,65 @@ TEST_F(MainWindowTest, AStartAfterARunThatLeftTheVirtualDeviceDefaultPicksTheSpe
     EXPECT_EQ(child<QPushButton>(window, "OutputList")->text(), QStringLiteral("Speaker"));
 }
 
-// Every widget of the form: kind and geometry, then the stacking order.
+// Every widget of the form and its kind, then the stacking order (the
+// geometry is the layout table's: window_layout_test).
 TEST_F(MainWindowTest, FormHoldsTheInventory) {
     MainWindow window(loggingServices());
     struct Widget {
         const char* name;
         const char* kind;
-        QRect geometry;
     };
     const Widget inventory[] = {
-        {"formant", "QLineEdit", {363, 280, 45, 27}},
-        {"pitch", "QLineEdit", {590, 90, 41, 31}},
-        {"dspButton", "QPushButton", {337, 48, 191, 27}},
-        {"echoButton", "QPushButton", {936, 150, 144, 42}},
-        {"reverbButton", "QPushButton", {936, 200, 144, 42}},
-        {"chorusButton", "QPushButton", {936, 250, 144, 42}},
-        {"distortionButton", "QPushButton", {936, 300, 144, 42}},
-        {"tremoloButton", "QPushButton", {936, 350, 144, 42}},
-        {"customPlot", "QCustomPlot", {405, 118, 414, 349}},
-        {"matrixLabel", "QLabel", {402, 114, 497, 357}},
-        {"toggleHuman", "QPushButton", {820, 114, 71, 77}},
-        {"toggleCartoon", "QPushButton", {820, 190, 71, 77}},
-        {"feedbackWarningLabel", "QLabel", {0, 10, 410, 340}},
-        {"presetsTab", "QRadioButton", {39, 90, 125, 43}},
-        {"favoritesTab", "QRadioButton", {164, 90, 126, 43}},
-        {"presetSlots", "QDialogButtonBox", {38, 150, 251, 441}},
-        {"favoriteSlots", "QDialogButtonBox", {38, 150, 251, 441}},
-        {"label_2", "QLabel", {80, 590, 161, 41}},
-        {"savePresetButton", "QPushButton", {139, 596, 150, 34}},
-        {"presetsList", "QListWidget", {40, 150, 251, 441}},
-        {"favoritesList", "QListWidget", {40, 150, 251, 441}},
-        {"inputCombo", "QComboBox", {1090, 630, 252, 43}},
-        {"outputCombo", "QComboBox", {1090, 630, 252, 43}},
-        {"InputList", "QPushButton", {420, 610, 252, 43}},
-        {"OutputList", "QPushButton", {750, 610, 252, 43}},
-        {"recordButton", "QPushButton", {570, 466, 85, 84}},
-        {"saveWavButton", "QPushButton", {510, 479, 59, 62}},
-        {"playButton", "QPushButton", {656, 479, 59, 62}},
-        {"muteButton", "QPushButton", {890, 520, 127, 27}},
-        {"twitterButton", "QPushButton", {25, 663, 37, 37}},
-        {"facebookButton", "QPushButton", {62, 663, 36, 37}},
-        {"emailButton", "QPushButton", {98, 663, 36, 37}},
-        {"helpButton", "QPushButton", {150, 663, 27, 37}},
-        {"setupButton", "QPushButton", {190, 663, 28, 37}},
-        {"soundSettingsButton", "QPushButton", {230, 663, 34, 37}},
-        {"websiteButton", "QPushButton", {950, 690, 141, 31}},
-        {"minimizeButton", "QPushButton", {1038, 16, 20, 15}},
-        {"closeButton", "QPushButton", {1067, 16, 16, 15}},
-        {"label", "QLabel", {10, 10, 47, 13}},
-        {"warpText", "QLabel", {10, 30, 21, 16}},
-        {"helpLabel", "QLabel", {0, 0, 1098, 727}},
-        {"backdrop", "QLabel", {0, 0, 1098, 727}},
-        {"nextSlideButton", "QPushButton", {1026, 340, 48, 48}},
-        {"prevSlideButton", "QPushButton", {24, 340, 48, 48}},
-        {"closeHelpButton", "QPushButton", {1042, 52, 32, 32}},
+        {"formant", "QLineEdit"},
+        {"pitch", "QLineEdit"},
+        {"dspButton", "QPushButton"},
+        {"echoButton", "QPushButton"},
+        {"reverbButton", "QPushButton"},
+        {"chorusButton", "QPushButton"},
+        {"distortionButton", "QPushButton"},
+        {"tremoloButton", "QPushButton"},
+        {"customPlot", "QCustomPlot"},
+        {"matrixLabel", "QLabel"},
+        {"toggleHuman", "QPushButton"},
+        {"toggleCartoon", "QPushButton"},
+        {"feedbackWarningLabel", "QLabel"},
+        {"presetsTab", "QRadioButton"},
+        {"favoritesTab", "QRadioButton"},
+        {"presetSlots", "QDialogButtonBox"},
+        {"favoriteSlots", "QDialogButtonBox"},
+        {"label_2", "QLabel"},
+        {"savePresetButton", "QPushButton"},
+        {"presetsList", "QListWidget"},
+        {"favoritesList", "QListWidget"},
+        {"inputCombo", "QComboBox"},
+        {"outputCombo", "QComboBox"},
+        {"InputList", "QPushButton"},
+        {"OutputList", "QPushButton"},
+        {"recordButton", "QPushButton"},
+        {"saveWavButton", "QPushButton"},
+        {"playButton", "QPushButton"},
+        {"muteButton", "QPushButton"},
+        {"twitterButton", "QPushButton"},
+        {"facebookButton", "QPushButton"},
+        {"emailButton", "QPushButton"},
+        {"helpButton", "QPushButton"},
+        {"setupButton", "QPushButton"},
+        {"soundSettingsButton", "QPushButton"},
+        {"websiteButton", "QPushButton"},
+        {"minimizeButton", "QPushButton"},
+        {"closeButton", "QPushButton"},
+        {"label", "QLabel"},
+        {"warpText", "QLabel"},
+        {"helpLabel", "QLabel"},
+        {"backdrop", "QLabel"},
+        {"nextSlideButton", "QPushButton"},
+        {"prevSlideButton", "QPushButton"},
+        {"closeHelpButton", "QPushButton"},
     };
     for (const Widget& w : inventory) {
         QWidget* widget = child<QWidget>(window, w.name);
         if (!widget) continue;
         EXPECT_STREQ(widget->metaObject()->className(), w.kind) << w.name;
-        EXPECT_EQ(widget->geometry(), w.geometry) << w.name;
     }
     // Flat with the pointing hand, except the four the design leaves plain.
     for (QPushButton* button : window.findChildren<QPushButton*>()) {
@@ -242,7 +243,7 @@ TEST_F(MainWindowTest, FormHoldsTheInventory) {
     EXPECT_EQ(stacking, expected);
 
     // The whole tree paints, style sheets and plot included.
-    EXPECT_EQ(window.grab().size(), QSize(1098, 727));
+    EXPECT_EQ(window.grab().size(), QSize(layout::kWindowWidth, layout::kWindowHeight));
 }
 
 TEST_F(MainWindowTest, DragStripMovesTheWindowWithTheCursor) {

@@ -26,6 +26,7 @@
 
 #include "tests/ui/window/window_fixture.h"
 #include "ui/core/favorites_file.h"
+#include "ui/core/window_layout.h"
 
 namespace parlune::ui {
 
@@ -226,7 +227,9 @@ TEST_F(VoiceSelectionTest, ModeSwitchRemapsTheHeightOnlyWhenTheModeChanges) {
     EXPECT_TRUE(s.window.toggledCartoon());
     EXPECT_NEAR(s.window.padY(), 1.0, 1e-12);  // the cartoon middle
     EXPECT_EQ(plot(s.window)->yAxis->range().upper, 2.5);
-    EXPECT_TRUE(child<QLineEdit>(s.window, "pitch")->styleSheet().contains("#159D8C"));
+    EXPECT_TRUE(child<QLineEdit>(s.window, "pitch")
+                    ->styleSheet()
+                    .contains(palette::css(palette::kCartoon).text));
 
     typeInto(s.window, "formant", QStringLiteral("2.5"));
     click(s.window, "toggleCartoon");  // already cartoon: no remap
@@ -234,7 +237,9 @@ TEST_F(VoiceSelectionTest, ModeSwitchRemapsTheHeightOnlyWhenTheModeChanges) {
     click(s.window, "toggleHuman");
     EXPECT_NEAR(s.window.padY(), 1.2, 1e-12);
     EXPECT_NEAR(properties().get(prop::formant), 1.2, 1e-12);
-    EXPECT_TRUE(child<QLineEdit>(s.window, "formant")->styleSheet().contains("#3c5d8e"));
+    EXPECT_TRUE(child<QLineEdit>(s.window, "formant")
+                    ->styleSheet()
+                    .contains(palette::css(palette::kHuman).text));
 }
 
 // --- Presets -------------------------------------------------------------
@@ -277,10 +282,10 @@ TEST_F(VoiceSelectionTest, EachPresetAppliesItsVoice) {
         EXPECT_EQ(child<QLabel>(s.window, "warpText")->text(),
                   c.warp == 3 ? QStringLiteral("Log") : QStringLiteral("Sig"));
         EXPECT_EQ(plot(s.window)->yAxis->range().upper, c.cartoon ? 2.5 : 1.2);
-        EXPECT_TRUE(buttons[i]->styleSheet().contains("#50a0ad"));
+        EXPECT_TRUE(buttons[i]->styleSheet().contains(palette::css(palette::kTeal).text));
         for (int j = 0; j < 8; ++j) {
             if (j == i) continue;
-            EXPECT_FALSE(buttons[j]->styleSheet().contains("#50a0ad")) << j;
+            EXPECT_FALSE(buttons[j]->styleSheet().contains(palette::css(palette::kTeal).text)) << j;
         }
     }
     // The mode buttons' memory is the mode buttons' own.
@@ -297,7 +302,7 @@ TEST_F(VoiceSelectionTest, DoubleClicksThatMustNotApplyAPreset) {
     doubleClick(s.window, presets[6], presets[6]->height() - 4);
     EXPECT_EQ(properties().get(prop::pitch), pitchBefore);
     EXPECT_EQ(text(s.window, "pitch"), QStringLiteral("1.00"));
-    EXPECT_FALSE(presets[6]->styleSheet().contains("#50a0ad"));
+    EXPECT_FALSE(presets[6]->styleSheet().contains(palette::css(palette::kTeal).text));
 
     // On the favorites page a preset button's place applies nothing.
     child<QRadioButton>(s.window, "favoritesTab")->setChecked(true);
@@ -374,9 +379,9 @@ TEST_F(VoiceSelectionTest, FavoritesSaveAndComeBackInTheirMode) {
     EXPECT_TRUE(properties().get(prop::isCartoonMorph));
     EXPECT_EQ(properties().get(prop::formant), 2.0);
     EXPECT_NEAR(properties().get(prop::pitch), 0.85, 1e-12);
-    EXPECT_TRUE(favs[2]->styleSheet().contains("#50a0ad"));
+    EXPECT_TRUE(favs[2]->styleSheet().contains(palette::css(palette::kTeal).text));
     for (QAbstractButton* b : slotButtons(s.window, "presetSlots"))
-        EXPECT_FALSE(b->styleSheet().contains("#50a0ad"));
+        EXPECT_FALSE(b->styleSheet().contains(palette::css(palette::kTeal).text));
     doubleClick(s.window, favs[5]);
     EXPECT_FALSE(properties().get(prop::isCartoonMorph));
     EXPECT_NEAR(properties().get(prop::formant), 1.15, 1e-12);
