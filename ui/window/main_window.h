@@ -128,8 +128,6 @@ public:
     // stopped the live chain and the routing by then).
     ~MainWindow() override;
 
-    static constexpr int kWidth = 1098;
-    static constexpr int kHeight = 727;
     static constexpr int kHeadsetWarningMs = 5000;
     static constexpr int kRecordSeconds = 30;
 
