@@ -44,21 +44,25 @@ std::string ReadPlaybackDeviceName() {
     line = line.substr(0, line.find('\0'));
     // A line end written as CR LF, or a lone CR, is no part of the name.
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return wave::capsName(line);
+    return line;
 }
 
 int ChoosePlaybackDevice(const DeviceNames& names, const std::string& wanted, bool* firstStart) {
     int firstSuitable = -1;
+    int firstContaining = -1;
     for (size_t i = 0; i < names.size(); ++i) {
         if (!names[i]) continue;
-        const std::string lower = asciiLower(*names[i]);
+        const std::string lower = asciiLower(wave::capsName(*names[i]));
         if (contains(lower, "virtual") || contains(lower, "fake") || contains(lower, "parlune"))
             continue;
         if (firstSuitable < 0) firstSuitable = static_cast<int>(i);
         if (firstStart) *firstStart = false;
-        if (contains(*names[i], wanted.c_str())) return static_cast<int>(i);
+        // The whole name first: outputs of one card may share any part.
+        if (*names[i] == wanted) return static_cast<int>(i);
+        if (firstContaining < 0 && contains(*names[i], wanted.c_str()))
+            firstContaining = static_cast<int>(i);
     }
-    return firstSuitable;
+    return firstContaining >= 0 ? firstContaining : firstSuitable;
 }
 
 int ChooseCaptureDevice(const DeviceNames& names) {

@@ -14,19 +14,21 @@ namespace parlune::looptap {
 constexpr size_t kMaxLineChars = 99;
 
 // First line of config.ini in the program's data folder (data::configIniPath),
-// read a byte per character (at most 99), one trailing line feed removed, cut
-// to 31 bytes as the wave devices' names are (wave::capsName). Empty when the
-// folder cannot be had or the file cannot be opened. The folder is created
-// when it is missing.
+// read a byte per character (at most 99), one trailing line feed removed.
+// Empty when the folder cannot be had or the file cannot be opened. The
+// folder is created when it is missing.
 std::string ReadPlaybackDeviceName();
 
-// A device name as reported, or nullopt when its capabilities could not be read.
+// A device name as reported, or nullopt when its capabilities could not be
+// read: the whole name for playback devices (wave::OutCaps::fullName), the
+// capability record's 31 bytes for capture devices.
 using DeviceNames = std::vector<std::optional<std::string>>;
 
-// Skips names containing "virtual", "fake" or "parlune" in any case; picks
-// the first remaining one that contains `wanted` (case-sensitive), else the
-// first remaining one; -1 when none remains. The first start of the process
-// clears `firstStart` when a device passes the screen.
+// Skips names whose first 31 bytes (wave::capsName) contain "virtual",
+// "fake" or "parlune" in any case; picks the first remaining one whose whole
+// name is `wanted`, else the first that contains it (case-sensitive), else
+// the first remaining one; -1 when none remains. The first start of the
+// process clears `firstStart` when a device passes the screen.
 int ChoosePlaybackDevice(const DeviceNames& names, const std::string& wanted, bool* firstStart);
 
 // The first name that passes the capture screen (vdev::IsCaptureCandidate);

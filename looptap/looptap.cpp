@@ -25,7 +25,7 @@ DeviceNames playbackDeviceNames() {
     for (unsigned i = 0; i < count; ++i) {
         wave::OutCaps caps;
         if (wave::outGetDevCaps(i, &caps) == wave::kOk)
-            names.emplace_back(caps.name);
+            names.emplace_back(caps.fullName);
         else
             names.emplace_back(std::nullopt);
     }

@@ -81,15 +81,19 @@ struct Header {
     Header* next = nullptr;  // the device's queue; owned by the layer while queued
 };
 
-// Device names hold 31 bytes and a terminator, as the capability records do.
+// Device names hold 31 bytes and a terminator, as the capability records do;
+// the whole description comes beside them, as outputs of one sound card
+// often share their first 31 bytes.
 constexpr size_t kNameBytes = 32;
 struct InCaps {
     char name[kNameBytes] = {};
     uint16_t channels = 0;
+    std::string fullName;
 };
 struct OutCaps {
     char name[kNameBytes] = {};
     uint16_t channels = 0;
+    std::string fullName;
 };
 // The first 31 bytes of a device description: the name the caps carry. Cut
 // byte-wise, so UTF-8 text may be cut inside a character. The one rule for

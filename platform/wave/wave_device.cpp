@@ -405,6 +405,7 @@ static Result getCaps(bool capture, unsigned deviceId, Caps* caps) {
     const std::string name = capsName(entry.description);
     std::memcpy(caps->name, name.data(), name.size());
     caps->channels = entry.channels;
+    caps->fullName = entry.description;
     return kOk;
 }
 

@@ -1,6 +1,6 @@
 // How Looptap picks its devices from config.ini and the device names, as one
-// table: each row writes (or removes) config.ini, cuts the names as the
-// capability records do, and asks for the playback or the capture choice.
+// table: each row writes (or removes) config.ini, gives the names as the
+// wave layer reports them, and asks for the playback or the capture choice.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -37,6 +37,8 @@ struct Row {
 
 const std::string kLongSecond = "USB Headset Pro Y Analog Stereo Right channel";
 const std::string kSalon = "Enceinte numérique du salon — stéréo";  // cut inside "—"
+const std::string kCardSpeaker = "Family 17h (Models 00h-0fh) HD Audio Controller Speaker";
+const std::string kCardHeadphones = "Family 17h (Models 00h-0fh) HD Audio Controller Headphones";
 
 const std::vector<Row> kRows = {
     {"no config.ini: first device past the screen",
@@ -65,16 +67,31 @@ const std::vector<Row> kRows = {
      "Headphones\nSpeaker",
      {"Speaker", "Headphones"},
      1},
-    {"a first line longer than 99 bytes",
+    {"a first line longer than 99 bytes matches on its first 99",
      Side::Playback,
      "Headphones" + std::string(200, 'x'),
-     {"Speaker", "Headphones" + std::string(30, 'x')},
+     {"Speaker", "Headphones" + std::string(200, 'x')},
      1},
-    {"names longer than 31 are matched on their first 31",
+    {"names longer than 31 are matched whole",
      Side::Playback,
      kLongSecond,
      {"USB Headset Pro X Analog Stereo Left channel", kLongSecond},
      1},
+    {"outputs of one card that share their first 31 bytes",
+     Side::Playback,
+     kCardHeadphones,
+     {kCardSpeaker, kCardHeadphones},
+     1},
+    {"the whole name before a longer one that contains it",
+     Side::Playback,
+     "Speaker",
+     {"Speaker 2", "Speaker"},
+     1},
+    {"the screen looks at the first 31 bytes, as before",
+     Side::Playback,
+     "",
+     {"Built-in Audio Analog Stereo (virtual)", "Fake"},
+     0},
     {"UTF-8 names cut inside a character still match",
      Side::Playback,
      kSalon,
@@ -161,16 +178,20 @@ TEST_F(DeviceChoice, FollowsTheTable) {
             fs::create_directories(config.parent_path());
             std::ofstream(config, std::ios::binary) << *row.config;
         }
+        // Capture names as the capability records cut them, playback names
+        // whole.
         lt::DeviceNames names;
         for (const auto& device : row.devices)
-            names.push_back(device ? std::optional(parlune::wave::capsName(*device))
-                                   : std::nullopt);
+            names.push_back(!device ? std::nullopt
+                            : row.side == Side::Capture
+                                ? std::optional(parlune::wave::capsName(*device))
+                                : device);
         if (row.side == Side::Capture) {
             EXPECT_EQ(lt::ChooseCaptureDevice(names), row.expected);
             continue;
         }
         const std::string wanted = lt::ReadPlaybackDeviceName();
-        EXPECT_LE(wanted.size(), 31u);
+        EXPECT_LE(wanted.size(), lt::kMaxLineChars);
         bool firstStart = row.firstStart;
         EXPECT_EQ(lt::ChoosePlaybackDevice(names, wanted, &firstStart), row.expected);
         EXPECT_EQ(firstStart, row.firstStartAfter);
