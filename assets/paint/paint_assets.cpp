@@ -22,6 +22,7 @@
 #include <QRadialGradient>
 #include <QTextStream>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -30,29 +31,34 @@
 #include "assets/asset_list.h"
 #include "ui/core/pad_math.h"
 #include "ui/core/presets.h"
+#include "ui/core/window_layout.h"
 
 namespace {
 
 using parlune::assets::kPictures;
 using parlune::assets::Picture;
 using parlune::ui::PadRange;
+namespace layout = parlune::ui::layout;
+namespace palette = parlune::ui::palette;
 
 // ---------------------------------------------------------------- palette
+// The window's palette (ui/core/window_layout.h) as the painter's colours.
 
 namespace pal {
-const QColor deep(0x14, 0x17, 0x2f);     // window edges, deepest navy
-const QColor navy(0x28, 0x36, 0x5f);     // panels
-const QColor teal(0x50, 0xa0, 0xad);     // active borders, device texts
-const QColor light(0x67, 0xd2, 0xdd);    // hover, selection
-const QColor cartoon(0x15, 0x9d, 0x8c);  // cartoon mode
-const QColor human(0x3c, 0x5d, 0x8e);    // human mode
-const QColor field(0x23, 0x1f, 0x20);    // number fields
-const QColor text(0xe6, 0xe7, 0xe8);
-const QColor muted(0x80, 0x81, 0x84);
-const QColor grey(170, 170, 127);      // version and warp labels
-const QColor panel(0x1b, 0x22, 0x42);  // between deep and navy
-const QColor edge(0x34, 0x41, 0x6d);   // thin outlines on navy
-const QColor rec(0xe0, 0x56, 0x5b);    // the one warm accent: recording
+QColor colour(std::uint32_t rgb) { return QColor(static_cast<QRgb>(rgb)); }
+const QColor deep = colour(palette::kDeep);
+const QColor navy = colour(palette::kNavy);
+const QColor teal = colour(palette::kTeal);
+const QColor light = colour(palette::kLightTeal);
+const QColor cartoon = colour(palette::kCartoon);
+const QColor human = colour(palette::kHuman);
+const QColor field = colour(palette::kField);
+const QColor text = colour(palette::kText);
+const QColor muted = colour(palette::kMuted);
+const QColor grey = colour(palette::kVersionGrey);
+const QColor panel = colour(palette::kPanel);
+const QColor edge = colour(palette::kEdge);
+const QColor rec = colour(palette::kRecord);
 }  // namespace pal
 
 QFont roboto(double px, bool bold = true, double spacing = 0) {
@@ -341,40 +347,54 @@ void glyphBars(QPainter& painter, const QRectF& box, const QColor& c) {
 }
 
 // ---------------------------------------------------------------- the window's layout
-// Widget rectangles of the main window (x, y, width, height), as the form
-// places them; the background's frames and the slides' arrows follow them.
+// The widgets' rectangles from the window's layout table
+// (ui/core/window_layout.h); the background's frames and the slides' arrows
+// follow them.
 
 namespace ui {
-const QRect window(0, 0, 1098, 727);
-const QRect dspButton(337, 48, 191, 27);
-const QRect pitch(590, 90, 41, 31);
-const QRect formant(363, 280, 45, 27);
-const QRect matrixLabel(402, 114, 497, 357);
-const QRect customPlot(405, 118, 414, 349);
-const QRect toggleHuman(820, 114, 71, 77);
-const QRect toggleCartoon(820, 190, 71, 77);
-const QRect presetsTab(39, 90, 125, 43);
-const QRect favoritesTab(164, 90, 126, 43);
-const QRect slotBox(38, 150, 251, 441);
-const QRect hint(80, 590, 161, 41);
-const QRect savePreset(139, 596, 150, 34);
-const QRect inputList(420, 610, 252, 43);
-const QRect outputList(750, 610, 252, 43);
-const QRect recordButton(570, 466, 85, 84);
-const QRect saveWavButton(510, 479, 59, 62);
-const QRect playButton(656, 479, 59, 62);
-const QRect twitter(25, 663, 37, 37);
-const QRect facebook(62, 663, 36, 37);
-const QRect email(98, 663, 36, 37);
-const QRect help(150, 663, 27, 37);
-const QRect setup(190, 663, 28, 37);
-const QRect soundSettings(230, 663, 34, 37);
-const QRect minimize(1038, 16, 20, 15);
-const QRect close(1067, 16, 16, 15);
-const QRect warning(0, 10, 410, 340);
-const int effectX = 936, effectY0 = 150, effectStep = 50, effectW = 144, effectH = 42;
-const char* const effects[5] = {"ECHO", "REVERB", "CHORUS", "DISTORTION", "TREMOLO"};
-const int slotHeight = 49;  // a 41 px picture and an 8 px gap
+QRect widget(const char* name) {
+    const layout::Rect r = layout::rect(name);
+    return QRect(r.x, r.y, r.w, r.h);
+}
+const QRect window(0, 0, layout::kWindowWidth, layout::kWindowHeight);
+const QRect dspButton = widget("dspButton");
+const QRect pitch = widget("pitch");
+const QRect formant = widget("formant");
+const QRect matrixLabel = widget("matrixLabel");
+const QRect customPlot = widget("customPlot");
+const QRect toggleHuman = widget("toggleHuman");
+const QRect toggleCartoon = widget("toggleCartoon");
+const QRect presetsTab = widget("presetsTab");
+const QRect favoritesTab = widget("favoritesTab");
+const QRect slotBox = widget("presetSlots");
+const QRect hint = widget("label_2");
+const QRect savePreset = widget("savePresetButton");
+const QRect inputList = widget("InputList");
+const QRect outputList = widget("OutputList");
+const QRect recordButton = widget("recordButton");
+const QRect saveWavButton = widget("saveWavButton");
+const QRect playButton = widget("playButton");
+const QRect twitter = widget("twitterButton");
+const QRect facebook = widget("facebookButton");
+const QRect email = widget("emailButton");
+const QRect help = widget("helpButton");
+const QRect setup = widget("setupButton");
+const QRect soundSettings = widget("soundSettingsButton");
+const QRect minimize = widget("minimizeButton");
+const QRect close = widget("closeButton");
+const QRect warning = widget("feedbackWarningLabel");
+const QRect version = widget("label");
+struct Effect {
+    QRect rect;
+    const char* label;
+};
+const Effect effects[5] = {{widget("echoButton"), "ECHO"},
+                           {widget("reverbButton"), "REVERB"},
+                           {widget("chorusButton"), "CHORUS"},
+                           {widget("distortionButton"), "DISTORTION"},
+                           {widget("tremoloButton"), "TREMOLO"}};
+// The slots as the pictures show them: a 41 px picture and an 8 px gap.
+const int slotHeight = 49;
 }  // namespace ui
 
 // Framed panels of the background, around the widgets they hold.
@@ -441,12 +461,13 @@ void paintBackground(QPainter& p, const QSize& s) {
     QPainterPath strip;
     strip.addRoundedRect(all.adjusted(1, 1, -1, 0), 9, 9);
     QPainterPath top;
-    top.addRect(QRectF(0, 0, s.width(), 43));
+    top.addRect(QRectF(0, 0, s.width(), layout::kTitleStripBottom));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x10, 0x13, 0x28));
     p.drawPath(strip.intersected(top));
     p.setPen(QPen(pal::edge, 1));
-    p.drawLine(QPointF(1, 43.5), QPointF(s.width() - 1, 43.5));
+    const double stripEdge = layout::kTitleStripBottom + 0.5;
+    p.drawLine(QPointF(1, stripEdge), QPointF(s.width() - 1, stripEdge));
     glyphWave(p, QRectF(420, 10, 24, 24), pal::teal, 2.6);
     drawText(p, QRectF(450, 0, 200, 44), Qt::AlignVCenter | Qt::AlignLeft, "PARLUNE",
              roboto(17, true, 5), pal::text);
@@ -483,7 +504,8 @@ void paintBackground(QPainter& p, const QSize& s) {
              QRectF(frame::effects.left(), frame::effects.top() + 10, frame::effects.width(), 24),
              Qt::AlignCenter, "EFFECTS", roboto(12, true, 3), pal::teal);
     p.setPen(QPen(pal::edge, 1));
-    p.drawLine(QPointF(ui::effectX + 6, 139.5), QPointF(ui::effectX + ui::effectW - 6, 139.5));
+    const QRect& firstEffect = ui::effects[0].rect;
+    p.drawLine(QPointF(firstEffect.left() + 6, 139.5), QPointF(firstEffect.right() - 5, 139.5));
 
     // Devices: the two choosers' names above them.
     drawText(p, QRectF(ui::inputList.left() + 4, 582, 240, 22), Qt::AlignVCenter | Qt::AlignLeft,
@@ -925,11 +947,10 @@ void paintWindow(QPainter& p, const Scene& sc) {
              roboto(13, true), mode);
     drawText(p, ui::formant, Qt::AlignCenter, "1.00", roboto(13, true), mode);
 
-    for (int i = 0; i < 5; ++i) {
-        const QRect r(ui::effectX, ui::effectY0 + i * ui::effectStep, ui::effectW, ui::effectH);
-        put(p, "item_fx_off.png", r.topLeft());
-        drawText(p, r.adjusted(20, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, ui::effects[i],
-                 roboto(12, true), pal::text);
+    for (const ui::Effect& effect : ui::effects) {
+        put(p, "item_fx_off.png", effect.rect.topLeft());
+        drawText(p, effect.rect.adjusted(20, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                 effect.label, roboto(12, true), pal::text);
     }
     put(p, sc.favoritesPage ? "tab_presets_off.png" : "tab_presets_on.png",
         ui::presetsTab.topLeft());
@@ -969,8 +990,8 @@ void paintWindow(QPainter& p, const Scene& sc) {
     put(p, "btn_soundSettings.png", ui::soundSettings.topLeft());
     put(p, "btn_minimize.png", ui::minimize.topLeft());
     put(p, "btn_close.png", ui::close.topLeft());
-    drawText(p, QRect(10, 10, 47, 13), Qt::AlignLeft | Qt::AlignVCenter, "2.2.0.0",
-             roboto(11, false), pal::grey);
+    drawText(p, ui::version, Qt::AlignLeft | Qt::AlignVCenter, "2.2.0.0", roboto(11, false),
+             pal::grey);
 }
 
 QImage windowImage(const Scene& sc) {
@@ -1073,9 +1094,7 @@ void slideBase(QPainter& p, const Scene& sc, const std::vector<QRect>& lit, cons
              pal::text);
 }
 
-QRect effectsRect() {
-    return QRect(ui::effectX, ui::effectY0, ui::effectW, 4 * ui::effectStep + ui::effectH);
-}
+QRect effectsRect() { return ui::effects[0].rect.united(ui::effects[4].rect); }
 
 QPointF cursorPoint() {
     PadGeometry g;
