@@ -12,7 +12,7 @@ constexpr double kLowPassHz = 1000.0;
 constexpr double kTrackerRate = 8000.0;
 constexpr double kHighestF0 = 500.0;
 constexpr double kLowestF0 = 50.0;
-constexpr double kTrackInterval = 0.005;  // seconds between estimates
+constexpr double kTrackInterval = 0.010;  // seconds between estimates
 // A lag whose normalised difference falls below this is a period; above it
 // the frame is unvoiced.
 constexpr double kVoicingThreshold = 0.2;
@@ -46,6 +46,7 @@ void StreamAnalysis::prepare(double sampleRate, double historySeconds) {
     smooth_.allocate(historyFrames);
     decimated_.allocate(2 * longestLag_ + historyFrames / decimation_ + 1);
     difference_.assign(static_cast<size_t>(longestLag_ + 1), 0.0);
+    trackWindow_.assign(static_cast<size_t>(2 * longestLag_), 0.0f);
     reset();
 }
 
@@ -77,11 +78,10 @@ void StreamAnalysis::push(float sample) {
 void StreamAnalysis::track() {
     const int window = longestLag_;
     const int64_t start = decimated_.time() - 2 * longestLag_;
+    float* x = trackWindow_.data();
+    for (int j = 0; j < 2 * longestLag_; ++j) x[j] = decimated_.at(start + j);
     double energy = 0.0;
-    for (int j = 0; j < window; ++j) {
-        const double v = decimated_.at(start + j);
-        energy += v * v;
-    }
+    for (int j = 0; j < window; ++j) energy += double(x[j]) * x[j];
     if (std::sqrt(energy / window) < kQuietestVoice) {
         pitch_.voiced = false;
         return;
@@ -89,9 +89,10 @@ void StreamAnalysis::track() {
     double running = 0.0;
     difference_[0] = 1.0;
     for (int lag = 1; lag <= longestLag_; ++lag) {
-        double sum = 0.0;
+        float sum = 0.0f;  // 160 terms of at most 4 each: float is ample
+        const float* shifted = x + lag;
         for (int j = 0; j < window; ++j) {
-            const double d = double(decimated_.at(start + j)) - decimated_.at(start + j + lag);
+            const float d = x[j] - shifted[j];
             sum += d * d;
         }
         running += sum;

@@ -92,6 +92,7 @@ private:
     Biquad lowPass_[2];
     History<float> input_, smooth_, decimated_;
     std::vector<double> difference_;  // the tracker's difference function by lag
+    std::vector<float> trackWindow_;  // its input, two longest periods
     PitchEstimate pitch_;
 };
 

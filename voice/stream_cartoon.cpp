@@ -11,10 +11,15 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLongestWindowSeconds = 0.032;
+constexpr double kFrameHopSeconds = 0.011;
 // The block morph's band: its warp map spans 0 .. 8 kHz.
 constexpr double kMapTopHz = 8000.0;
 constexpr int kMapLength = 1024;
-constexpr int kEnvelopeBins = 512;
+// The block morph's orders at 16 kHz (20 and 40) grow with the band, up to
+// these (48 kHz), where more buys little and costs every sample.
+constexpr int kHighestAnalysisOrder = 40;
+constexpr int kHighestSynthesisOrder = 56;
+constexpr int kEnvelopeBins = 256;
 // The block morph's analysis floor (white noise 40 dB down, see
 // cartoon_morph.cpp); the synthesis fit gets a far lower one, for the float
 // recursion's sake only.
@@ -61,12 +66,11 @@ void StreamCartoon::prepare(double sampleRate) {
     sampleRate_ = sampleRate;
     windowLength_ =
         std::min(powerOfTwoAtMost(kLongestWindowSeconds * sampleRate), kMaxKernelLength);
-    frameHop_ = windowLength_ / 4;
-    subHop_ = std::max(1, frameHop_ / 4);
-    // The block morph's orders at 16 kHz (20 and 40), the analysis one grown
-    // with the band.
-    analysisOrder_ = std::clamp(static_cast<int>(std::lround(20.0 * sampleRate / 16000.0)), 8, 56);
-    synthesisOrder_ = std::min(63, 2 * analysisOrder_);
+    frameHop_ = std::min(powerOfTwoAtMost(kFrameHopSeconds * sampleRate), windowLength_ / 2);
+    subHop_ = std::max(1, frameHop_ / 2);
+    analysisOrder_ = std::clamp(static_cast<int>(std::lround(20.0 * sampleRate / 16000.0)), 8,
+                                kHighestAnalysisOrder);
+    synthesisOrder_ = std::min(kHighestSynthesisOrder, 2 * analysisOrder_);
     envelopeBins_ = kEnvelopeBins;
     window_.resize(static_cast<size_t>(windowLength_));
     for (int n = 0; n < windowLength_; ++n)

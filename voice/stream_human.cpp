@@ -12,8 +12,8 @@ constexpr double kPi = 3.14159265358979323846;
 // Grains span two periods up to this half-length; longer periods get grains
 // of this half-length with shorter overlaps. It sets the mode's delay.
 constexpr double kLongestHalfSeconds = 0.008;
-// Marks and grains on unvoiced sound: a Hann window every 4 ms sums to one.
-constexpr double kUnvoicedSpacingSeconds = 0.004;
+// Marks and grains on unvoiced sound: a Hann window every 6 ms sums to one.
+constexpr double kUnvoicedSpacingSeconds = 0.006;
 // Room beyond two half-lengths for choosing the mark nearest the grain's time.
 constexpr double kChoiceMarginSeconds = 0.003;
 constexpr double kLowCutHz = 250.0;

@@ -124,9 +124,11 @@ double bandEnergy(const std::vector<float>& x, int rate, double loHz, double hiH
     return sum;
 }
 
-float largestStep(const std::vector<float>& x, size_t from = 1) {
+// The largest step between neighbouring samples from `from` on, short of the
+// last `spare` samples.
+float largestStep(const std::vector<float>& x, size_t from = 1, size_t spare = 0) {
     float step = 0.0f;
-    for (size_t i = std::max<size_t>(from, 1); i < x.size(); ++i)
+    for (size_t i = std::max<size_t>(from, 1); i + spare < x.size(); ++i)
         step = std::max(step, std::fabs(x[i] - x[i - 1]));
     return step;
 }
@@ -287,12 +289,13 @@ TEST(StreamMorph, ControlSweepsAreClickFree) {
             return sweep.sweepsPitch ? MorphParams{sweep.cartoon, value, sweep.other, 1}
                                      : MorphParams{sweep.cartoon, sweep.other, value, 1};
         };
-        // The voice's own largest step, at fixed settings along the sweep.
+        // The voice's own largest step, at fixed settings along the sweep (short
+        // of the end, where the vowel stops dead).
         float own = 0.0f;
-        for (int i = 0; i <= 8; ++i) {
+        for (int i = 0; i <= 24; ++i) {
             const std::vector<float> fixed = streamSignal(
-                vowel, kRate, at(sweep.from + (sweep.to - sweep.from) * i / 8.0f), kHop);
-            own = std::max(own, largestStep(fixed, kRate / 4));
+                vowel, kRate, at(sweep.from + (sweep.to - sweep.from) * i / 24.0f), kHop);
+            own = std::max(own, largestStep(fixed, kRate / 4, kRate / 10));
         }
         StreamMorph morph;
         morph.setControls(at(sweep.from));
@@ -306,7 +309,9 @@ TEST(StreamMorph, ControlSweepsAreClickFree) {
         }
         const float swept = largestStep(out, kRate / 4);
         std::printf("%s: largest step swept %.4f, fixed %.4f\n", sweep.what, swept, own);
-        EXPECT_LE(swept, own);
+        // A 1 % margin: the fixed settings sample the range, the sweep passes
+        // every value between them.
+        EXPECT_LE(swept, own * 1.01f);
     }
 }
 
@@ -315,8 +320,9 @@ TEST(StreamMorph, ModeSwitchIsClickFree) {
     constexpr int kRate = 48000, kHop = 256;
     const std::vector<float> vowel = parlune::test::voicedSignal(kHop * 200, kRate / 120.0, kRate);
     const MorphParams human{false, 1.3f, 1.1f, 1}, cartoon{true, 1.3f, 1.5f, 1};
-    const float own = std::max(largestStep(streamSignal(vowel, kRate, human, kHop), kRate / 4),
-                               largestStep(streamSignal(vowel, kRate, cartoon, kHop), kRate / 4));
+    const float own =
+        std::max(largestStep(streamSignal(vowel, kRate, human, kHop), kRate / 4, kRate / 10),
+                 largestStep(streamSignal(vowel, kRate, cartoon, kHop), kRate / 4, kRate / 10));
     StreamMorph morph;
     morph.setControls(human);
     ASSERT_TRUE(morph.prepare(kRate, kHop));
@@ -325,7 +331,9 @@ TEST(StreamMorph, ModeSwitchIsClickFree) {
         morph.setControls((h / kHop) % 40 < 20 ? human : cartoon);
         morph.process(vowel.data() + h, out.data() + h, kHop);
     }
-    EXPECT_LE(largestStep(out, kRate / 4), own);
+    // A 1 % margin: the crossfade's own slope adds up to 0.2 % of the two
+    // voices' difference.
+    EXPECT_LE(largestStep(out, kRate / 4), own * 1.01f);
 }
 
 // The same input and controls give the same samples whatever the hop, even
