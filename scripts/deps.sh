@@ -21,6 +21,7 @@ build=(
   qtbase5-dev libqcustomplot-dev
   libpulse-dev libsndfile1-dev libsamplerate0-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  librubberband-dev
   espeak-ng sox fonts-roboto
 )
 demo=(
