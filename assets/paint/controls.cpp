@@ -18,15 +18,15 @@ void appIcon(QPainter& p, const QSize& s) {
     const double w = s.width();
     const QRectF r(w * 0.03, w * 0.03, w * 0.94, w * 0.94);
     QLinearGradient g(r.topLeft(), r.bottomRight());
-    g.setColorAt(0, pal::navy);
-    g.setColorAt(1, pal::deep);
-    p.setPen(QPen(pal::teal, w * 0.025));
+    g.setColorAt(0, pal(kNavy));
+    g.setColorAt(1, pal(kDeep));
+    p.setPen(QPen(pal(kTeal), w * 0.025));
     p.setBrush(g);
     p.drawRoundedRect(r, w * 0.2, w * 0.2);
     // Three broad bars rather than the wordmark's five, so the mark still
     // reads when a desktop shows it at 16 px.
     p.setPen(Qt::NoPen);
-    p.setBrush(pal::light);
+    p.setBrush(pal(kLightTeal));
     const double bar = w * 0.16, gap = w * 0.09;
     const double heights[3] = {0.36, 0.62, 0.46};
     for (int i = 0; i < 3; ++i) {
@@ -53,9 +53,9 @@ void paintBackground(QPainter& p, const QSize& s) {
     // Rounded window: the window is translucent, so the corners stay clear.
     QRadialGradient glow(QPointF(s.width() * 0.55, s.height() * 0.42), s.width() * 0.75);
     glow.setColorAt(0, QColor(0x22, 0x2c, 0x50));
-    glow.setColorAt(1, pal::deep);
+    glow.setColorAt(1, pal(kDeep));
     p.setBrush(glow);
-    p.setPen(QPen(pal::edge, 1));
+    p.setPen(QPen(pal(kEdge), 1));
     p.drawRoundedRect(all.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 
     // Title strip: the drag area, a shade darker, with the wordmark.
@@ -66,58 +66,58 @@ void paintBackground(QPainter& p, const QSize& s) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x10, 0x13, 0x28));
     p.drawPath(strip.intersected(top));
-    p.setPen(QPen(pal::edge, 1));
+    p.setPen(QPen(pal(kEdge), 1));
     const double stripEdge = layout::kTitleStripBottom + 0.5;
     p.drawLine(QPointF(1, stripEdge), QPointF(s.width() - 1, stripEdge));
-    glyphWave(p, QRectF(420, 10, 24, 24), pal::teal, 2.6);
+    glyphWave(p, QRectF(420, 10, 24, 24), pal(kTeal), 2.6);
     drawText(p, QRectF(450, 0, 200, 44), Qt::AlignVCenter | Qt::AlignLeft, "PARLUNE",
-             roboto(17, true, 5), pal::text);
+             roboto(17, true, 5), pal(kText));
 
     // Panels.
     for (const QRect& r : {frame::left, frame::centre, frame::effects, frame::devices})
-        panel(p, r, 6, QColor(0x26, 0x32, 0x58, 230), QColor(0x1a, 0x21, 0x40, 230), pal::edge);
+        panel(p, r, 6, QColor(0x26, 0x32, 0x58, 230), QColor(0x1a, 0x21, 0x40, 230), pal(kEdge));
 
     // Left panel: a rule under the tabs, a quiet well behind the slots.
-    p.setPen(QPen(pal::teal, 2));
+    p.setPen(QPen(pal(kTeal), 2));
     p.drawLine(QPointF(ui::presetsTab.left(), 134), QPointF(ui::favoritesTab.right() + 1, 134));
     panel(p, QRectF(ui::slotBox).adjusted(-4, -6, 6, 0), 5, QColor(0x12, 0x16, 0x2e, 160),
           QColor(0x12, 0x16, 0x2e, 160), Qt::transparent, 0);
 
     // Centre: the pad's well and the names of the two number fields.
     panel(p, QRectF(ui::matrixLabel).adjusted(-3, -3, 3, 3), 8, QColor(0x0f, 0x12, 0x26),
-          QColor(0x0f, 0x12, 0x26), pal::edge);
+          QColor(0x0f, 0x12, 0x26), pal(kEdge));
     drawText(p, QRectF(480, ui::pitch.top(), ui::pitch.left() - 488, ui::pitch.height()),
-             Qt::AlignVCenter | Qt::AlignRight, "PITCH", roboto(11, true, 2), pal::muted);
+             Qt::AlignVCenter | Qt::AlignRight, "PITCH", roboto(11, true, 2), pal(kMuted));
     {
         p.save();
         p.translate(ui::formant.center().x() - 4, ui::formant.top() - 10);
         p.rotate(-90);
         drawText(p, QRectF(0, -8, 110, 16), Qt::AlignVCenter | Qt::AlignLeft, "FORMANT",
-                 roboto(11, true, 2), pal::muted);
+                 roboto(11, true, 2), pal(kMuted));
         p.restore();
     }
     // Recording: a shallow tray under the three buttons.
     panel(p, QRectF(500, 472, 225, 78), 6, QColor(0x14, 0x19, 0x33), QColor(0x14, 0x19, 0x33),
-          pal::edge);
+          pal(kEdge));
 
     // Effects heading.
     drawText(p,
              QRectF(frame::effects.left(), frame::effects.top() + 10, frame::effects.width(), 24),
-             Qt::AlignCenter, "EFFECTS", roboto(12, true, 3), pal::teal);
-    p.setPen(QPen(pal::edge, 1));
+             Qt::AlignCenter, "EFFECTS", roboto(12, true, 3), pal(kTeal));
+    p.setPen(QPen(pal(kEdge), 1));
     const QRect& firstEffect = ui::effects[0].rect;
     p.drawLine(QPointF(firstEffect.left() + 6, 139.5), QPointF(firstEffect.right() - 5, 139.5));
 
     // Devices: the two choosers' names above them.
     drawText(p, QRectF(ui::inputList.left() + 4, 582, 240, 22), Qt::AlignVCenter | Qt::AlignLeft,
-             "MICROPHONE", roboto(11, true, 2), pal::muted);
+             "MICROPHONE", roboto(11, true, 2), pal(kMuted));
     drawText(p, QRectF(ui::outputList.left() + 4, 582, 240, 22), Qt::AlignVCenter | Qt::AlignLeft,
-             "SPEAKER", roboto(11, true, 2), pal::muted);
-    glyphMic(p, QRectF(372, 618, 26, 26), pal::teal);
-    glyphSpeaker(p, QRectF(705, 618, 26, 26), pal::teal);
+             "SPEAKER", roboto(11, true, 2), pal(kMuted));
+    glyphMic(p, QRectF(372, 618, 26, 26), pal(kTeal));
+    glyphSpeaker(p, QRectF(705, 618, 26, 26), pal(kTeal));
 
     // Footer rule.
-    p.setPen(QPen(pal::edge, 1));
+    p.setPen(QPen(pal(kEdge), 1));
     p.drawLine(QPointF(20, 659.5), QPointF(s.width() - 20, 659.5));
 }
 
@@ -131,14 +131,14 @@ QString number(double v) {
 }
 
 void modeButton(QPainter& p, const QRectF& r, bool human, bool lit) {
-    const QColor mode = human ? pal::human : pal::cartoon;
+    const QColor mode = human ? pal(kHuman) : pal(kCartoon);
     const QRectF b = r.adjusted(5, 5, -5, -4);
     if (lit) {
-        panel(p, b, 6, mode.lighter(125), mode, pal::light, 2);
+        panel(p, b, 6, mode.lighter(125), mode, pal(kLightTeal), 2);
     } else {
-        panel(p, b, 6, QColor(0x1e, 0x26, 0x48), QColor(0x18, 0x1e, 0x3a), pal::edge, 1);
+        panel(p, b, 6, QColor(0x1e, 0x26, 0x48), QColor(0x18, 0x1e, 0x3a), pal(kEdge), 1);
     }
-    const QColor ink = lit ? QColor(Qt::white) : pal::muted;
+    const QColor ink = lit ? QColor(Qt::white) : pal(kMuted);
     const QRectF glyph(b.center().x() - 14, b.top() + 8, 28, 28);
     if (human)
         glyphHuman(p, glyph, ink);
@@ -151,7 +151,7 @@ void modeButton(QPainter& p, const QRectF& r, bool human, bool lit) {
 void paintMatrix(QPainter& p, const QSize& s, bool human) {
     PadGeometry g;
     g.range = human ? parlune::ui::kHumanRange : parlune::ui::kCartoonRange;
-    const QColor mode = human ? pal::human : pal::cartoon;
+    const QColor mode = human ? pal(kHuman) : pal(kCartoon);
     (void)s;
 
     // Surface: dark, tinted by the mode towards the top.
@@ -176,7 +176,7 @@ void paintMatrix(QPainter& p, const QSize& s, bool human) {
     std::vector<double> ys;
     const double step = human ? 0.1 : 0.5;
     for (double y = g.range.yMin; y <= g.range.yMax + 1e-9; y += step) ys.push_back(y);
-    QColor gridC = pal::edge;
+    QColor gridC = pal(kEdge);
     gridC.setAlpha(170);
     p.setPen(QPen(gridC, 1));
     for (double x : xs)
@@ -270,7 +270,7 @@ void paintMatrix(QPainter& p, const QSize& s, bool human) {
                                .arg(number(g.range.yMin))
                                .arg(number(g.range.yMax));
     drawText(p, legend.adjusted(0, 16, 0, 0), Qt::AlignHCenter | Qt::AlignTop, ranges,
-             roboto(9, false), pal::muted);
+             roboto(9, false), pal(kMuted));
 }
 
 void paintCursor(QPainter& p, const QSize& s) {
@@ -284,7 +284,7 @@ void paintCursor(QPainter& p, const QSize& s) {
     p.setPen(QPen(QColor(0x0b, 0x0e, 0x1e), 4));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(c, 8.5, 8.5);
-    p.setPen(QPen(pal::light, 2.2));
+    p.setPen(QPen(pal(kLightTeal), 2.2));
     p.drawEllipse(c, 8.5, 8.5);
     p.setPen(QPen(QColor(0x0b, 0x0e, 0x1e), 1));
     p.setBrush(Qt::white);
@@ -296,37 +296,37 @@ void paintCursor(QPainter& p, const QSize& s) {
 void segmentSwitch(QPainter& p, const QSize& s, const QString& leftText, const QString& rightText,
                    bool rightOn, const QColor& onColor) {
     const QRectF r(0.5, 0.5, s.width() - 1, s.height() - 1);
-    panel(p, r, r.height() / 2, QColor(0x12, 0x16, 0x2e), QColor(0x1a, 0x20, 0x3d), pal::edge);
+    panel(p, r, r.height() / 2, QColor(0x12, 0x16, 0x2e), QColor(0x1a, 0x20, 0x3d), pal(kEdge));
     const double half = r.width() / 2;
     const QRectF knob = rightOn ? QRectF(r.left() + half, r.top() + 2, half - 2, r.height() - 4)
                                 : QRectF(r.left() + 2, r.top() + 2, half - 2, r.height() - 4);
     panel(p, knob, knob.height() / 2, onColor.lighter(120), onColor, onColor.lighter(150));
     const QFont f = roboto(11, true, 1.5);
     drawText(p, QRectF(r.left(), r.top(), half, r.height()), Qt::AlignCenter, leftText, f,
-             rightOn ? pal::muted : QColor(Qt::white));
+             rightOn ? pal(kMuted) : QColor(Qt::white));
     drawText(p, QRectF(r.left() + half, r.top(), half, r.height()), Qt::AlignCenter, rightText, f,
-             rightOn ? QColor(Qt::white) : pal::muted);
+             rightOn ? QColor(Qt::white) : pal(kMuted));
 }
 
 void micSwitch(QPainter& p, const QSize& s, bool on) {
     const QRectF r(0.5, 0.5, s.width() - 1, s.height() - 1);
-    panel(p, r, r.height() / 2, QColor(0x12, 0x16, 0x2e), QColor(0x1a, 0x20, 0x3d), pal::edge);
-    glyphMic(p, QRectF(8, 4, 19, 19), on ? pal::light : pal::muted);
+    panel(p, r, r.height() / 2, QColor(0x12, 0x16, 0x2e), QColor(0x1a, 0x20, 0x3d), pal(kEdge));
+    glyphMic(p, QRectF(8, 4, 19, 19), on ? pal(kLightTeal) : pal(kMuted));
     drawText(p, QRectF(30, 0, 46, s.height()), Qt::AlignVCenter | Qt::AlignLeft, "MONITOR",
-             roboto(9, true, 0.5), on ? pal::text : pal::muted);
+             roboto(9, true, 0.5), on ? pal(kText) : pal(kMuted));
     const QRectF knob(s.width() - 46, 3, 42, s.height() - 6);
     if (on)
-        panel(p, knob, knob.height() / 2, pal::teal.lighter(115), pal::teal, pal::light);
+        panel(p, knob, knob.height() / 2, pal(kTeal).lighter(115), pal(kTeal), pal(kLightTeal));
     else
         panel(p, knob, knob.height() / 2, QColor(0x30, 0x38, 0x58), QColor(0x28, 0x2f, 0x4c),
-              pal::edge);
+              pal(kEdge));
     drawText(p, knob, Qt::AlignCenter, on ? "ON" : "OFF", roboto(10, true, 1),
-             on ? QColor(Qt::white) : pal::muted);
+             on ? QColor(Qt::white) : pal(kMuted));
 }
 
 void item(QPainter& p, const QSize& s, double radius) {
     const QRectF r(0, 0, s.width(), s.height());
-    panel(p, r, radius, QColor(0x2c, 0x3a, 0x66), QColor(0x22, 0x2d, 0x52), pal::edge);
+    panel(p, r, radius, QColor(0x2c, 0x3a, 0x66), QColor(0x22, 0x2d, 0x52), pal(kEdge));
     // A soft highlight along the top edge.
     p.setPen(QPen(QColor(255, 255, 255, 22), 1));
     p.drawLine(QPointF(radius, 1.5), QPointF(s.width() - radius, 1.5));
@@ -337,16 +337,16 @@ void tab(QPainter& p, const QSize& s, const QString& label, bool on, bool star) 
     p.save();
     p.setClipRect(QRectF(0, 0, s.width(), s.height()));
     if (on)
-        panel(p, r, 6, QColor(0x34, 0x46, 0x7a), pal::navy, pal::teal);
+        panel(p, r, 6, QColor(0x34, 0x46, 0x7a), pal(kNavy), pal(kTeal));
     else
-        panel(p, r, 6, QColor(0x1a, 0x20, 0x3e), QColor(0x16, 0x1b, 0x35), pal::edge);
+        panel(p, r, 6, QColor(0x1a, 0x20, 0x3e), QColor(0x16, 0x1b, 0x35), pal(kEdge));
     p.restore();
-    const QColor ink = on ? QColor(Qt::white) : pal::muted;
+    const QColor ink = on ? QColor(Qt::white) : pal(kMuted);
     const QRectF g(12, s.height() / 2.0 - 8, 16, 16);
     if (star)
-        glyphStar(p, g, on ? pal::light : pal::muted);
+        glyphStar(p, g, on ? pal(kLightTeal) : pal(kMuted));
     else
-        glyphBars(p, g, on ? pal::light : pal::muted);
+        glyphBars(p, g, on ? pal(kLightTeal) : pal(kMuted));
     drawText(p, QRectF(32, 0, s.width() - 36, s.height()), Qt::AlignVCenter | Qt::AlignLeft, label,
              roboto(11, true, 1.2), ink);
 }
@@ -354,10 +354,10 @@ void tab(QPainter& p, const QSize& s, const QString& label, bool on, bool star) 
 void saveButton(QPainter& p, const QSize& s, bool hover) {
     const QRectF r(0, 0, s.width(), s.height());
     if (hover)
-        panel(p, r, 5, QColor(0x3b, 0x8c, 0x98), QColor(0x2f, 0x74, 0x80), pal::light, 1.5);
+        panel(p, r, 5, QColor(0x3b, 0x8c, 0x98), QColor(0x2f, 0x74, 0x80), pal(kLightTeal), 1.5);
     else
-        panel(p, r, 5, QColor(0x34, 0x47, 0x7b), QColor(0x2a, 0x3a, 0x66), pal::teal, 1.5);
-    const QColor ink = hover ? QColor(Qt::white) : pal::light;
+        panel(p, r, 5, QColor(0x34, 0x47, 0x7b), QColor(0x2a, 0x3a, 0x66), pal(kTeal), 1.5);
+    const QColor ink = hover ? QColor(Qt::white) : pal(kLightTeal);
     glyphStar(p, QRectF(12, s.height() / 2.0 - 8, 16, 16), ink);
     drawText(p, QRectF(32, 0, s.width() - 38, s.height()), Qt::AlignCenter, "SAVE FAVORITE",
              roboto(11, true, 1), ink);
@@ -365,11 +365,11 @@ void saveButton(QPainter& p, const QSize& s, bool hover) {
 
 void deviceChooser(QPainter& p, const QSize& s) {
     const QRectF r(0.5, 0.5, s.width() - 1, s.height() - 1);
-    panel(p, r, 5, QColor(0x17, 0x1d, 0x37), QColor(0x12, 0x16, 0x2e), pal::teal);
-    glyphBars(p, QRectF(8, s.height() / 2.0 - 8, 16, 16), pal::teal);
-    p.setPen(QPen(pal::edge, 1));
+    panel(p, r, 5, QColor(0x17, 0x1d, 0x37), QColor(0x12, 0x16, 0x2e), pal(kTeal));
+    glyphBars(p, QRectF(8, s.height() / 2.0 - 8, 16, 16), pal(kTeal));
+    p.setPen(QPen(pal(kEdge), 1));
     p.drawLine(QPointF(s.width() - 30.5, 8), QPointF(s.width() - 30.5, s.height() - 8));
-    glyphChevron(p, QRectF(s.width() - 25, s.height() / 2.0 - 9, 18, 18), pal::light, 0);
+    glyphChevron(p, QRectF(s.width() - 25, s.height() / 2.0 - 9, 18, 18), pal(kLightTeal), 0);
 }
 
 // -- recording
@@ -394,15 +394,15 @@ void roundButton(QPainter& p, const QSize& s, const QColor& ring, bool pressed) 
 enum class RecLook { Idle, Pressed, BlinkOn, BlinkOff };
 void recordButton(QPainter& p, const QSize& s, RecLook look) {
     const bool pressed = look == RecLook::Pressed;
-    const QColor ring = look == RecLook::BlinkOn    ? pal::rec
-                        : look == RecLook::BlinkOff ? pal::edge
-                                                    : pal::teal;
+    const QColor ring = look == RecLook::BlinkOn    ? pal(kRecord)
+                        : look == RecLook::BlinkOff ? pal(kEdge)
+                                                    : pal(kTeal);
     roundButton(p, s, ring, pressed);
     const QPointF c(s.width() / 2.0, s.height() / 2.0);
-    QColor dot = pal::rec;
+    QColor dot = pal(kRecord);
     double r = 24;
-    if (look == RecLook::Pressed) dot = pal::rec.darker(140);
-    if (look == RecLook::BlinkOff) dot = pal::rec.darker(220);
+    if (look == RecLook::Pressed) dot = pal(kRecord).darker(140);
+    if (look == RecLook::BlinkOff) dot = pal(kRecord).darker(220);
     if (look == RecLook::BlinkOn) {
         QRadialGradient glow(c, 38);
         glow.setColorAt(0.55, QColor(0xe0, 0x56, 0x5b, 160));
@@ -410,7 +410,7 @@ void recordButton(QPainter& p, const QSize& s, RecLook look) {
         p.setPen(Qt::NoPen);
         p.setBrush(glow);
         p.drawEllipse(c, 40, 40);
-        dot = pal::rec.lighter(115);
+        dot = pal(kRecord).lighter(115);
         r = 26;
     }
     QRadialGradient g(c - QPointF(6, 8), r * 1.6);
@@ -423,9 +423,11 @@ void recordButton(QPainter& p, const QSize& s, RecLook look) {
 
 void smallRoundButton(QPainter& p, const QSize& s, bool play, int state) {
     // state: 0 normal, 1 pressed, 2 disabled.
-    const QColor ring = state == 2 ? pal::edge : pal::teal;
+    const QColor ring = state == 2 ? pal(kEdge) : pal(kTeal);
     roundButton(p, s, ring, state == 1);
-    const QColor ink = state == 2 ? pal::muted.darker(130) : state == 1 ? pal::teal : pal::light;
+    const QColor ink = state == 2   ? pal(kMuted).darker(130)
+                       : state == 1 ? pal(kTeal)
+                                    : pal(kLightTeal);
     const QRectF g(s.width() / 2.0 - 12, s.height() / 2.0 - 15, 24, 24);
     if (play) {
         glyphPlay(p, g.translated(1, 3), ink);
@@ -441,15 +443,15 @@ void smallRoundButton(QPainter& p, const QSize& s, bool play, int state) {
 void footerIcon(QPainter& p, const QSize& s, GlyphFn glyph) {
     // One glyph size across the footer, whatever the button's width.
     const double g = std::min(s.width() - 4.0, 22.0);
-    glyph(p, QRectF(s.width() / 2.0 - g / 2, s.height() / 2.0 - g / 2, g, g), pal::teal);
+    glyph(p, QRectF(s.width() / 2.0 - g / 2, s.height() / 2.0 - g / 2, g, g), pal(kTeal));
 }
 
 void slideButton(QPainter& p, const QSize& s, int dir, bool hover, bool cross) {
     const QRectF c(1, 1, s.width() - 2, s.height() - 2);
-    p.setPen(QPen(hover ? pal::light : pal::teal, 2));
+    p.setPen(QPen(hover ? pal(kLightTeal) : pal(kTeal), 2));
     p.setBrush(hover ? QColor(0x2f, 0x40, 0x70) : QColor(0x1c, 0x24, 0x46, 235));
     p.drawEllipse(c);
-    const QColor ink = hover ? QColor(Qt::white) : pal::light;
+    const QColor ink = hover ? QColor(Qt::white) : pal(kLightTeal);
     const QRectF g =
         c.adjusted(c.width() * 0.22, c.height() * 0.22, -c.width() * 0.22, -c.height() * 0.22);
     if (cross)
@@ -461,12 +463,12 @@ void slideButton(QPainter& p, const QSize& s, int dir, bool hover, bool cross) {
 // -- icons
 
 void menuIcon(QPainter& p, const QSize& s, GlyphFn glyph) {
-    glyph(p, QRectF(0, 0, s.width(), s.height()), pal::light);
+    glyph(p, QRectF(0, 0, s.width(), s.height()), pal(kLightTeal));
 }
 
 void presetIcon(QPainter& p, const QSize& s, bool cartoonMode) {
     const QRectF r(0, 0, s.width(), s.height());
-    const QColor mode = cartoonMode ? pal::cartoon : pal::human;
+    const QColor mode = cartoonMode ? pal(kCartoon) : pal(kHuman);
     p.setPen(Qt::NoPen);
     p.setBrush(mode);
     p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
@@ -496,7 +498,7 @@ void registerControlPictures() {
     m["icon_humanPreset.png"] = [](QPainter& p, const QSize& s) { presetIcon(p, s, false); };
 
     m["switch_parlune.png"] = [](QPainter& p, const QSize& s) {
-        segmentSwitch(p, s, "NORMAL", "PARLUNE", true, pal::teal);
+        segmentSwitch(p, s, "NORMAL", "PARLUNE", true, pal(kTeal));
     };
     m["switch_normal.png"] = [](QPainter& p, const QSize& s) {
         segmentSwitch(p, s, "NORMAL", "PARLUNE", false, QColor(0x4a, 0x55, 0x78));
@@ -548,18 +550,18 @@ void registerControlPictures() {
         footerIcon(p, s, glyphSliders);
     };
     m["btn_minimize.png"] = [](QPainter& p, const QSize& s) {
-        p.setPen(QPen(pal::muted, 2, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(pal(kMuted), 2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(4, s.height() - 4), QPointF(s.width() - 4, s.height() - 4));
     };
     m["btn_minimize_hov.png"] = [](QPainter& p, const QSize& s) {
-        p.setPen(QPen(pal::light, 2, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(pal(kLightTeal), 2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(4, s.height() - 4), QPointF(s.width() - 4, s.height() - 4));
     };
     m["btn_close.png"] = [](QPainter& p, const QSize& s) {
-        glyphCross(p, QRectF(0, 0, s.width(), s.height()), pal::muted, 3);
+        glyphCross(p, QRectF(0, 0, s.width(), s.height()), pal(kMuted), 3);
     };
     m["btn_close_hov.png"] = [](QPainter& p, const QSize& s) {
-        glyphCross(p, QRectF(0, 0, s.width(), s.height()), pal::light, 3);
+        glyphCross(p, QRectF(0, 0, s.width(), s.height()), pal(kLightTeal), 3);
     };
     m["btn_nextSlide.png"] = [](QPainter& p, const QSize& s) {
         slideButton(p, s, 1, false, false);

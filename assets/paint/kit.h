@@ -22,27 +22,12 @@
 namespace parlune::assets::paint {
 
 namespace layout = parlune::ui::layout;
-namespace palette = parlune::ui::palette;
 
 // ---------------------------------------------------------------- palette
-// The window's palette as the painter's colours.
+// The window's palette (its colours' names are the painter's too).
 
-namespace pal {
-inline QColor colour(std::uint32_t rgb) { return QColor(static_cast<QRgb>(rgb)); }
-inline const QColor deep = colour(palette::kDeep);
-inline const QColor navy = colour(palette::kNavy);
-inline const QColor teal = colour(palette::kTeal);
-inline const QColor light = colour(palette::kLightTeal);
-inline const QColor cartoon = colour(palette::kCartoon);
-inline const QColor human = colour(palette::kHuman);
-inline const QColor field = colour(palette::kField);
-inline const QColor text = colour(palette::kText);
-inline const QColor muted = colour(palette::kMuted);
-inline const QColor grey = colour(palette::kVersionGrey);
-inline const QColor panel = colour(palette::kPanel);
-inline const QColor edge = colour(palette::kEdge);
-inline const QColor rec = colour(palette::kRecord);
-}  // namespace pal
+using namespace parlune::ui::palette;
+inline QColor pal(std::uint32_t rgb) { return QColor(static_cast<QRgb>(rgb)); }
 
 // ---------------------------------------------------------------- the window's layout
 // The widgets' rectangles from the layout table; the background's frames

@@ -29,10 +29,10 @@ void paintWindow(QPainter& p, const Scene& sc) {
                    static_cast<int>(ui::customPlot.top() + g.py(y) - g.plot.top())));
     }
     put(p, "switch_parlune.png", ui::dspButton.topLeft());
-    const QColor mode = sc.human ? pal::human : pal::cartoon;
+    const QColor mode = sc.human ? pal(kHuman) : pal(kCartoon);
     for (const QRect& f : {ui::pitch, ui::formant}) {
         p.setPen(QPen(mode, 2));
-        p.setBrush(pal::field);
+        p.setBrush(pal(kField));
         p.drawRoundedRect(QRectF(f).adjusted(1, 1, -1, -1), 5, 5);
     }
     drawText(p, QRectF(ui::pitch).adjusted(0, 6, 0, 0), Qt::AlignHCenter | Qt::AlignTop, "1",
@@ -42,7 +42,7 @@ void paintWindow(QPainter& p, const Scene& sc) {
     for (const ui::Effect& effect : ui::effects) {
         put(p, "item_fx_off.png", effect.rect.topLeft());
         drawText(p, effect.rect.adjusted(20, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                 effect.label, roboto(12, true), pal::text);
+                 effect.label, roboto(12, true), pal(kText));
     }
     put(p, sc.favoritesPage ? "tab_presets_off.png" : "tab_presets_on.png",
         ui::presetsTab.topLeft());
@@ -68,7 +68,7 @@ void paintWindow(QPainter& p, const Scene& sc) {
     put(p, "ddown_drivers_off.png", ui::outputList.topLeft());
     for (const QRect& r : {ui::inputList, ui::outputList})
         drawText(p, r.adjusted(30, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, "- none",
-                 roboto(13, true), pal::teal);
+                 roboto(13, true), pal(kTeal));
     if (sc.recording) {
         put(p, "btn_saveWav.png", ui::saveWavButton.topLeft());
         put(p, "btn_record.png", ui::recordButton.topLeft());
@@ -83,7 +83,7 @@ void paintWindow(QPainter& p, const Scene& sc) {
     put(p, "btn_minimize.png", ui::minimize.topLeft());
     put(p, "btn_close.png", ui::close.topLeft());
     drawText(p, ui::version, Qt::AlignLeft | Qt::AlignVCenter, "2.2.0.0", roboto(11, false),
-             pal::grey);
+             pal(kVersionGrey));
 }
 
 // -- help slides
@@ -113,7 +113,7 @@ void arrow(QPainter& p, const QPointF& from, const QPointF& to) {
     const QPointF bend(-d.y() * 0.12, d.x() * 0.12);
     QPainterPath path(from);
     path.quadTo(mid + bend, to);
-    p.setPen(QPen(pal::light, 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(pal(kLightTeal), 2.2, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
     const QPointF tangent = to - (mid + bend);
@@ -121,9 +121,9 @@ void arrow(QPainter& p, const QPointF& from, const QPointF& to) {
     const QPointF u = tangent / len;
     const QPointF n(-u.y(), u.x());
     p.setPen(Qt::NoPen);
-    p.setBrush(pal::light);
+    p.setBrush(pal(kLightTeal));
     p.drawPolygon(QPolygonF() << to << to - u * 11 + n * 5.5 << to - u * 11 - n * 5.5);
-    p.setBrush(pal::light);
+    p.setBrush(pal(kLightTeal));
     p.drawEllipse(from, 3, 3);
 }
 
@@ -142,16 +142,17 @@ void drawCallout(QPainter& p, const Callout& c, int number) {
     QRectF box = c.box;
     box.setHeight(calloutHeight(p, c));
     for (const QPointF& t : c.targets) arrow(p, boxAnchor(box, t), t);
-    panel(p, box, 6, QColor(0x2a, 0x39, 0x66), QColor(0x22, 0x2e, 0x55), pal::teal, 1.5);
+    panel(p, box, 6, QColor(0x2a, 0x39, 0x66), QColor(0x22, 0x2e, 0x55), pal(kTeal), 1.5);
     QRectF badge(box.left() + 12, box.top() + 12, 22, 22);
     p.setPen(Qt::NoPen);
-    p.setBrush(pal::light);
+    p.setBrush(pal(kLightTeal));
     p.drawEllipse(badge);
-    drawText(p, badge, Qt::AlignCenter, QString::number(number), roboto(13, true), pal::deep);
+    drawText(p, badge, Qt::AlignCenter, QString::number(number), roboto(13, true), pal(kDeep));
     drawText(p, QRectF(box.left() + 42, box.top() + 12, box.width() - 54, 22),
-             Qt::AlignVCenter | Qt::AlignLeft, c.title, roboto(13, true, 1.5), pal::light);
+             Qt::AlignVCenter | Qt::AlignLeft, c.title, roboto(13, true, 1.5), pal(kLightTeal));
     drawText(p, QRectF(box.left() + 14, box.top() + 40, box.width() - 28, box.height() - 46),
-             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, c.body, roboto(14, false), pal::text);
+             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, c.body, roboto(14, false),
+             pal(kText));
 }
 
 // The window under a dark veil, the widgets a slide talks about lit.
@@ -167,7 +168,7 @@ void slideBase(QPainter& p, const Scene& sc, const std::vector<QRect>& lit, cons
     for (const QRect& r : lit) {
         const QRect spot = r.adjusted(-4, -4, 4, 4);
         p.drawImage(spot.topLeft(), win.copy(spot));
-        p.setPen(QPen(pal::light, 2));
+        p.setPen(QPen(pal(kLightTeal), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(spot).adjusted(1, 1, -1, -1), 6, 6);
     }
@@ -175,7 +176,7 @@ void slideBase(QPainter& p, const Scene& sc, const std::vector<QRect>& lit, cons
     p.fillRect(QRectF(ui::window.width() * 0.3, 1, ui::window.width() * 0.4, 42),
                QColor(0x0b, 0x0d, 0x1c, 235));
     drawText(p, QRectF(0, 4, ui::window.width(), 36), Qt::AlignCenter, title, roboto(18, true, 4),
-             pal::text);
+             pal(kText));
 }
 
 QRect effectsRect() { return ui::effects[0].rect.united(ui::effects[4].rect); }
@@ -261,26 +262,26 @@ void slideB(QPainter& p, const QSize& s) {
 
 // A chat program's audio settings, generic, with PARLUNE-01 picked.
 void chatSettingsSketch(QPainter& p, const QRectF& r) {
-    panel(p, r, 8, QColor(0x22, 0x2a, 0x48), QColor(0x1b, 0x22, 0x3e), pal::edge, 1.5);
+    panel(p, r, 8, QColor(0x22, 0x2a, 0x48), QColor(0x1b, 0x22, 0x3e), pal(kEdge), 1.5);
     drawText(p, QRectF(r.left() + 16, r.top() + 10, r.width() - 32, 22),
              Qt::AlignVCenter | Qt::AlignLeft, "Your chat program  ›  Settings  ›  Audio",
-             roboto(12, false), pal::muted);
+             roboto(12, false), pal(kMuted));
     drawText(p, QRectF(r.left() + 16, r.top() + 40, r.width() - 32, 18),
-             Qt::AlignVCenter | Qt::AlignLeft, "Microphone", roboto(12, true), pal::text);
+             Qt::AlignVCenter | Qt::AlignLeft, "Microphone", roboto(12, true), pal(kText));
     const QRectF combo(r.left() + 16, r.top() + 62, r.width() - 32, 32);
-    panel(p, combo, 4, QColor(0x12, 0x16, 0x2e), QColor(0x12, 0x16, 0x2e), pal::light, 2);
-    glyphMic(p, QRectF(combo.left() + 8, combo.top() + 7, 18, 18), pal::light);
+    panel(p, combo, 4, QColor(0x12, 0x16, 0x2e), QColor(0x12, 0x16, 0x2e), pal(kLightTeal), 2);
+    glyphMic(p, QRectF(combo.left() + 8, combo.top() + 7, 18, 18), pal(kLightTeal));
     drawText(p, combo.adjusted(32, 0, -30, 0), Qt::AlignVCenter | Qt::AlignLeft,
              "PARLUNE-01 Microphone", roboto(13, true), Qt::white);
-    glyphChevron(p, QRectF(combo.right() - 26, combo.top() + 7, 18, 18), pal::light, 0);
+    glyphChevron(p, QRectF(combo.right() - 26, combo.top() + 7, 18, 18), pal(kLightTeal), 0);
     drawText(p, QRectF(r.left() + 16, r.top() + 104, r.width() - 32, 18),
-             Qt::AlignVCenter | Qt::AlignLeft, "Speaker", roboto(12, true), pal::text);
+             Qt::AlignVCenter | Qt::AlignLeft, "Speaker", roboto(12, true), pal(kText));
     const QRectF combo2(r.left() + 16, r.top() + 126, r.width() - 32, 32);
-    panel(p, combo2, 4, QColor(0x12, 0x16, 0x2e), QColor(0x12, 0x16, 0x2e), pal::edge, 1);
-    glyphSpeaker(p, QRectF(combo2.left() + 8, combo2.top() + 7, 18, 18), pal::muted);
+    panel(p, combo2, 4, QColor(0x12, 0x16, 0x2e), QColor(0x12, 0x16, 0x2e), pal(kEdge), 1);
+    glyphSpeaker(p, QRectF(combo2.left() + 8, combo2.top() + 7, 18, 18), pal(kMuted));
     drawText(p, combo2.adjusted(32, 0, -30, 0), Qt::AlignVCenter | Qt::AlignLeft, "Your headset",
-             roboto(13, false), pal::muted);
-    glyphChevron(p, QRectF(combo2.right() - 26, combo2.top() + 7, 18, 18), pal::muted, 0);
+             roboto(13, false), pal(kMuted));
+    glyphChevron(p, QRectF(combo2.right() - 26, combo2.top() + 7, 18, 18), pal(kMuted), 0);
 }
 
 void slideHowTo(QPainter& p, const QSize& s) {
@@ -307,7 +308,7 @@ void slideHowTo(QPainter& p, const QSize& s) {
     chatSettingsSketch(p, QRectF(40, 250, 340, 172));
     drawText(p, QRectF(40, 436, 340, 40), Qt::TextWordWrap | Qt::AlignLeft,
              "The setup menu lists chat programs; each entry opens a step-by-step page.",
-             roboto(12, false), pal::muted);
+             roboto(12, false), pal(kMuted));
 }
 
 void slideD(QPainter& p, const QSize& s) {
@@ -315,31 +316,32 @@ void slideD(QPainter& p, const QSize& s) {
     Scene sc;
     slideBase(p, sc, {ui::setup}, "FOR THE BEST SOUND");
     const QRectF card(274, 150, 550, 390);
-    panel(p, card, 10, QColor(0x2a, 0x39, 0x66), QColor(0x1e, 0x28, 0x4c), pal::teal, 1.5);
-    glyphHeadset(p, QRectF(card.center().x() - 70, card.top() + 30, 140, 140), pal::light);
+    panel(p, card, 10, QColor(0x2a, 0x39, 0x66), QColor(0x1e, 0x28, 0x4c), pal(kTeal), 1.5);
+    glyphHeadset(p, QRectF(card.center().x() - 70, card.top() + 30, 140, 140), pal(kLightTeal));
     drawText(p, QRectF(card.left(), card.top() + 186, card.width(), 34), Qt::AlignCenter,
              "USE A HEADSET", roboto(24, true, 4), Qt::white);
     drawText(p, QRectF(card.left() + 50, card.top() + 232, card.width() - 100, 90),
              Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop,
              "A USB headset is best. With loudspeakers your microphone hears its own changed "
              "voice again and the sound feeds back.",
-             roboto(16, false), pal::text);
+             roboto(16, false), pal(kText));
     drawText(p, QRectF(card.left(), card.bottom() - 56, card.width(), 30), Qt::AlignCenter,
-             "Then choose it as input and output below.", roboto(14, true), pal::light);
+             "Then choose it as input and output below.", roboto(14, true), pal(kLightTeal));
 }
 
 void headsetWarning(QPainter& p, const QSize& s) {
     // One card over the left panel: the window raises the label for its
     // five seconds, so nothing covers it.
     const QRectF card(6.5, 6.5, s.width() - 13, s.height() - 13);
-    panel(p, card, 10, QColor(0x2c, 0x3c, 0x6c, 250), QColor(0x1c, 0x25, 0x48, 250), pal::light, 2);
-    glyphHeadset(p, QRectF(card.center().x() - 55, card.top() + 34, 110, 110), pal::light);
+    panel(p, card, 10, QColor(0x2c, 0x3c, 0x6c, 250), QColor(0x1c, 0x25, 0x48, 250),
+          pal(kLightTeal), 2);
+    glyphHeadset(p, QRectF(card.center().x() - 55, card.top() + 34, 110, 110), pal(kLightTeal));
     drawText(p, QRectF(card.left(), card.top() + 162, card.width(), 34), Qt::AlignCenter,
              "PLUG IN A HEADSET", roboto(20, true, 3), Qt::white);
     drawText(p, QRectF(card.left() + 40, card.top() + 206, card.width() - 80, 80),
              Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop,
              "Plug in a headset to avoid feedback from your microphone.", roboto(15, false),
-             pal::text);
+             pal(kText));
 }
 
 }  // namespace
