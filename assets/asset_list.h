@@ -1,11 +1,15 @@
 // Every picture of the program's resource bundle: its prefix, file name and
 // size in pixels. The generator draws exactly these, the bundle lists exactly
 // these, and the bundle test checks each one; a picture is added here first.
-// Sizes are those of the widget the picture sits on (or the size its user
-// draws it at). Constant data; safe on any thread.
+// Sizes are those of the widget the picture sits on, from the window's
+// layout table (or the size its user draws it at). Constant data; safe on
+// any thread.
 #pragma once
 
 #include <array>
+#include <string_view>
+
+#include "ui/core/window_layout.h"
 
 namespace parlune::assets {
 
@@ -23,19 +27,30 @@ struct Picture {
     int height;
 };
 
+// A picture the size of the widget it sits on.
+constexpr Picture onWidget(Prefix prefix, const char* name, std::string_view widget) {
+    const ui::layout::Rect r = ui::layout::rect(widget);
+    return Picture{prefix, name, r.w, r.h};
+}
+
 inline constexpr std::array kPictures{
     // Full-window and pad pictures.
-    Picture{Prefix::Fixed, "background.png", 1098, 727},
-    Picture{Prefix::Fixed, "matrix_human.png", 497, 357},
-    Picture{Prefix::Fixed, "matrix_cartoon.png", 497, 357},
+    Picture{Prefix::Fixed, "background.png", ui::layout::kWindowWidth, ui::layout::kWindowHeight},
+    onWidget(Prefix::Fixed, "matrix_human.png", "matrixLabel"),
+    onWidget(Prefix::Fixed, "matrix_cartoon.png", "matrixLabel"),
     // The first slide is 2 px larger than the window: its label centres it
     // vertically and cuts the right edge, so the window's content sits 1 px
     // down in it.
-    Picture{Prefix::Fixed, "overlay_helpA.png", 1100, 729},
-    Picture{Prefix::Fixed, "overlay_helpB.png", 1098, 727},
-    Picture{Prefix::Fixed, "overlay_howTo.png", 1098, 726},
-    Picture{Prefix::Fixed, "overlay_helpD.png", 1098, 727},
-    Picture{Prefix::Fixed, "overlay_headsetWarning.png", 410, 340},
+    Picture{Prefix::Fixed, "overlay_helpA.png", ui::layout::kWindowWidth + 2,
+            ui::layout::kWindowHeight + 2},
+    Picture{Prefix::Fixed, "overlay_helpB.png", ui::layout::kWindowWidth,
+            ui::layout::kWindowHeight},
+    // The how-to picture is one row short of the window.
+    Picture{Prefix::Fixed, "overlay_howTo.png", ui::layout::kWindowWidth,
+            ui::layout::kWindowHeight - 1},
+    Picture{Prefix::Fixed, "overlay_helpD.png", ui::layout::kWindowWidth,
+            ui::layout::kWindowHeight},
+    onWidget(Prefix::Fixed, "overlay_headsetWarning.png", "feedbackWarningLabel"),
 
     // Icons: the program, the setup menu's entries (16 x 16) and the preset
     // and favorite slots (20 x 20, shown at 16 px).
@@ -49,45 +64,45 @@ inline constexpr std::array kPictures{
     Picture{Prefix::Icons, "icon_humanPreset.png", 20, 20},
 
     // Buttons and their state variants.
-    Picture{Prefix::Interactable, "switch_parlune.png", 191, 27},
-    Picture{Prefix::Interactable, "switch_normal.png", 191, 27},
-    Picture{Prefix::Interactable, "switch_micON.png", 127, 27},
-    Picture{Prefix::Interactable, "switch_micOFF.png", 127, 27},
-    Picture{Prefix::Interactable, "item_fx_off.png", 144, 42},
+    onWidget(Prefix::Interactable, "switch_parlune.png", "dspButton"),
+    onWidget(Prefix::Interactable, "switch_normal.png", "dspButton"),
+    onWidget(Prefix::Interactable, "switch_micON.png", "muteButton"),
+    onWidget(Prefix::Interactable, "switch_micOFF.png", "muteButton"),
+    onWidget(Prefix::Interactable, "item_fx_off.png", "echoButton"),
     Picture{Prefix::Interactable, "item_presets_off.png", 251, 41},
-    Picture{Prefix::Interactable, "tab_presets_on.png", 125, 43},
-    Picture{Prefix::Interactable, "tab_presets_off.png", 125, 43},
-    Picture{Prefix::Interactable, "tab_favorites_on.png", 126, 43},
-    Picture{Prefix::Interactable, "tab_favorites_off.png", 126, 43},
-    Picture{Prefix::Interactable, "btn_save.png", 150, 34},
-    Picture{Prefix::Interactable, "btn_save_hov.png", 150, 34},
-    Picture{Prefix::Interactable, "ddown_drivers_off.png", 252, 43},
+    onWidget(Prefix::Interactable, "tab_presets_on.png", "presetsTab"),
+    onWidget(Prefix::Interactable, "tab_presets_off.png", "presetsTab"),
+    onWidget(Prefix::Interactable, "tab_favorites_on.png", "favoritesTab"),
+    onWidget(Prefix::Interactable, "tab_favorites_off.png", "favoritesTab"),
+    onWidget(Prefix::Interactable, "btn_save.png", "savePresetButton"),
+    onWidget(Prefix::Interactable, "btn_save_hov.png", "savePresetButton"),
+    onWidget(Prefix::Interactable, "ddown_drivers_off.png", "InputList"),
     Picture{Prefix::Interactable, "matrix_cursor.png", 27, 27},
-    Picture{Prefix::Interactable, "btn_record.png", 85, 84},
-    Picture{Prefix::Interactable, "btn_record_clic.png", 85, 84},
-    Picture{Prefix::Interactable, "btn_rec_on.png", 85, 84},
-    Picture{Prefix::Interactable, "btn_rec_off.png", 85, 84},
-    Picture{Prefix::Interactable, "btn_saveWav.png", 59, 62},
-    Picture{Prefix::Interactable, "btn_saveWav_clic.png", 59, 62},
-    Picture{Prefix::Interactable, "btn_saveWav_dis.png", 59, 62},
-    Picture{Prefix::Interactable, "btn_play.png", 59, 62},
-    Picture{Prefix::Interactable, "btn_play_clic.png", 59, 62},
-    Picture{Prefix::Interactable, "btn_twitter.png", 37, 37},
-    Picture{Prefix::Interactable, "btn_facebook.png", 36, 37},
-    Picture{Prefix::Interactable, "btn_email.png", 36, 37},
-    Picture{Prefix::Interactable, "btn_help.png", 27, 37},
-    Picture{Prefix::Interactable, "btn_headset.png", 28, 37},
-    Picture{Prefix::Interactable, "btn_soundSettings.png", 34, 37},
-    Picture{Prefix::Interactable, "btn_minimize.png", 20, 15},
-    Picture{Prefix::Interactable, "btn_minimize_hov.png", 20, 15},
-    Picture{Prefix::Interactable, "btn_close.png", 16, 15},
-    Picture{Prefix::Interactable, "btn_close_hov.png", 16, 15},
-    Picture{Prefix::Interactable, "btn_nextSlide.png", 48, 48},
-    Picture{Prefix::Interactable, "btn_nextSlide_hov.png", 48, 48},
-    Picture{Prefix::Interactable, "btn_prevSlide.png", 48, 48},
-    Picture{Prefix::Interactable, "btn_prevSlide_hov.png", 48, 48},
-    Picture{Prefix::Interactable, "btn_closeSlides.png", 32, 32},
-    Picture{Prefix::Interactable, "btn_closeSlides_hov.png", 32, 32},
+    onWidget(Prefix::Interactable, "btn_record.png", "recordButton"),
+    onWidget(Prefix::Interactable, "btn_record_clic.png", "recordButton"),
+    onWidget(Prefix::Interactable, "btn_rec_on.png", "recordButton"),
+    onWidget(Prefix::Interactable, "btn_rec_off.png", "recordButton"),
+    onWidget(Prefix::Interactable, "btn_saveWav.png", "saveWavButton"),
+    onWidget(Prefix::Interactable, "btn_saveWav_clic.png", "saveWavButton"),
+    onWidget(Prefix::Interactable, "btn_saveWav_dis.png", "saveWavButton"),
+    onWidget(Prefix::Interactable, "btn_play.png", "playButton"),
+    onWidget(Prefix::Interactable, "btn_play_clic.png", "playButton"),
+    onWidget(Prefix::Interactable, "btn_twitter.png", "twitterButton"),
+    onWidget(Prefix::Interactable, "btn_facebook.png", "facebookButton"),
+    onWidget(Prefix::Interactable, "btn_email.png", "emailButton"),
+    onWidget(Prefix::Interactable, "btn_help.png", "helpButton"),
+    onWidget(Prefix::Interactable, "btn_headset.png", "setupButton"),
+    onWidget(Prefix::Interactable, "btn_soundSettings.png", "soundSettingsButton"),
+    onWidget(Prefix::Interactable, "btn_minimize.png", "minimizeButton"),
+    onWidget(Prefix::Interactable, "btn_minimize_hov.png", "minimizeButton"),
+    onWidget(Prefix::Interactable, "btn_close.png", "closeButton"),
+    onWidget(Prefix::Interactable, "btn_close_hov.png", "closeButton"),
+    onWidget(Prefix::Interactable, "btn_nextSlide.png", "nextSlideButton"),
+    onWidget(Prefix::Interactable, "btn_nextSlide_hov.png", "nextSlideButton"),
+    onWidget(Prefix::Interactable, "btn_prevSlide.png", "prevSlideButton"),
+    onWidget(Prefix::Interactable, "btn_prevSlide_hov.png", "prevSlideButton"),
+    onWidget(Prefix::Interactable, "btn_closeSlides.png", "closeHelpButton"),
+    onWidget(Prefix::Interactable, "btn_closeSlides_hov.png", "closeHelpButton"),
 };
 
 // The embedded fonts, registered by registerResources(); the form's other
