@@ -27,16 +27,37 @@ wp_app=""
 wp_window=""
 wp_log=""
 
-# Window points, relative to the window's top left corner.
-wp_close_button=(1075 22)
-wp_human_button=(855 155)
+# Window points, relative to the window's top left corner, read from the
+# window's layout table (ui/core/window_layout.h) as the whole-program test
+# takes them: the middle of a widget, and of the part of a preset slot that
+# takes a click.
+wp_layout="$wp_lib/../../ui/core/window_layout.h"
+# A widget's rectangle, "x y w h".
+wp_widget_rect() {
+  local rect
+  rect=$(sed -n "s/^ *{\"$1\", {\([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)}},$/\1 \2 \3 \4/p" \
+    "$wp_layout")
+  [ -n "$rect" ] || { echo "the window's layout table has no $1" >&2; return 1; }
+  echo "$rect"
+}
+# A constant of the table.
+wp_layout_value() { sed -n "s/^inline constexpr int $1 = \([0-9]*\);$/\1/p" "$wp_layout"; }
+wp_widget_middle() {
+  local x y w h
+  read -r x y w h < <(wp_widget_rect "$1")
+  echo "$((x + w / 2)) $((y + h / 2))"
+}
+read -r -a wp_close_button < <(wp_widget_middle closeButton)
+read -r -a wp_human_button < <(wp_widget_middle toggleHuman)
 # The presets list: DAVID JOHN ALICE EMILY GOBLIN MEERKAT ROBOT ALIEN, one
-# every 56 pixels.
+# slot every wp_preset_step pixels.
 wp_presets=(DAVID JOHN ALICE EMILY GOBLIN MEERKAT ROBOT ALIEN)
 wp_preset_modes=(human human human human cartoon cartoon cartoon cartoon)
-wp_preset_x=163
-wp_preset_first_y=171
-wp_preset_step=56
+read -r wp_slots_x wp_slots_y wp_slots_w _ < <(wp_widget_rect presetSlots)
+wp_preset_x=$((wp_slots_x + wp_slots_w / 2))
+wp_preset_step=$(wp_layout_value kSlotPitch)
+wp_preset_first_y=$((wp_slots_y + ($(wp_layout_value kSlotHeight) - \
+  $(wp_layout_value kSlotBottomMargin)) / 2))
 
 # Starts server, bus, display and program; the program's output goes to $1.
 # Returns once the window is on screen, PARLUNE-01 is the default and the
