@@ -15,16 +15,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/audiolib/effects/effects.h"
 #include "platform/base/files.h"
 #include "platform/userfiles/data_files.h"
 #include "settings/properties.h"
 #include "ui/core/pad_math.h"
 #include "ui/core/presets.h"
 #include "voice/morph_unit.h"
+#include "voice/stream_morph.h"
 
 namespace {
 
@@ -66,6 +69,9 @@ void printUsage(FILE* to) {
                  "  --pitch P               pitch control, 0.65 to 1.7 (default 1)\n"
                  "  --formant F             formant control, -0.5 to 2.5 (default 1.5)\n"
                  "  --echo --chorus --distortion --tremolo   switch an effect on\n"
+                 "  --low-latency           the streaming morph instead: the file's own rate\n"
+                 "                          (48 kHz stays 48 kHz), whole band, short hops;\n"
+                 "                          the output lines up with the input\n"
                  "  --help                  this text\n"
                  "A preset sets mode, pitch and formant; options after it override them.\n");
 }
@@ -163,14 +169,17 @@ bool sameFile(const std::string& input, const std::string& output) {
 // Copies the first `keep` frames of `from` (silence where it is shorter) into
 // `to`, padded with silence to `padTo` frames, a few thousand frames at a time.
 // `to` is a file of its own or, with `into`, the ReplacedFile's file (whose
-// commit is then the caller's). False with a message.
+// commit is then the caller's). With `mixToMono` the channels are averaged
+// into one, as the audio library mixes them. False with a message.
 bool copyPadded(const std::string& from, const std::string& to, sf_count_t keep, sf_count_t padTo,
-                std::string& error, parlune::base::ReplacedFile* into = nullptr) {
+                std::string& error, parlune::base::ReplacedFile* into = nullptr,
+                bool mixToMono = false) {
     SF_INFO info{};
     SNDFILE* in = openInput(from, info, error);
     if (!in) return false;
     padTo = std::max(padTo, keep);
     SF_INFO outInfo = info;
+    if (mixToMono) outInfo.channels = 1;
     SNDFILE* out = into ? sf_open_fd(into->fd(), SFM_WRITE, &outInfo, SF_FALSE)
                         : sf_open(to.c_str(), SFM_WRITE, &outInfo);
     if (!out) {
@@ -192,13 +201,26 @@ bool copyPadded(const std::string& from, const std::string& to, sf_count_t keep,
         const sf_count_t step = std::min(kCopyFrames, padTo - done);
         const sf_count_t wanted = std::min(step, available);
         sf_count_t got = 0;
+        const int channels = info.channels;
         if (asDouble) {
             std::fill(doubles.begin(), doubles.end(), 0.0);
             if (wanted > 0) got = sf_readf_double(in, doubles.data(), wanted);
+            if (mixToMono)
+                for (sf_count_t i = 0; i < step; ++i) {
+                    double sum = 0.0;
+                    for (int c = 0; c < channels; ++c) sum += doubles[size_t(i * channels + c)];
+                    doubles[size_t(i)] = sum / channels;
+                }
             written = sf_writef_double(out, doubles.data(), step) == step;
         } else {
             std::fill(ints.begin(), ints.end(), 0);
             if (wanted > 0) got = sf_readf_int(in, ints.data(), wanted);
+            if (mixToMono)
+                for (sf_count_t i = 0; i < step; ++i) {
+                    int64_t sum = 0;
+                    for (int c = 0; c < channels; ++c) sum += ints[size_t(i * channels + c)];
+                    ints[size_t(i)] = static_cast<int>(std::llround(double(sum) / channels));
+                }
             written = sf_writef_int(out, ints.data(), step) == step;
         }
         // A file shorter than its header ends early: the rest is silence.
@@ -219,6 +241,135 @@ sf_count_t wholeBlocks(sf_count_t frames) {
     return (frames + block - 1) / block * block;
 }
 
+// What an existing path is when it is no regular file; empty when it is one
+// or does not exist (a link counts as what it points to).
+std::string notARegularFile(const std::string& path) {
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The audio library opens at most this many channels; the renderer mixes
+// wider files down itself.
+constexpr int kWidestLibraryInput = 32;
+
+// The effects the engine runs after the morph, in its order, at any rate:
+// the audio library's own units with their default settings (the engine
+// runs them at its 16 kHz).
+class EffectsAtRate {
+public:
+    EffectsAtRate(int rate, const std::vector<std::string>& on) {
+        auto wanted = [&](const char* option) {
+            return std::find(on.begin(), on.end(), option) != on.end();
+        };
+        namespace fx = parlune::audiolib::fx;
+        if (wanted("--echo")) echo_ = std::make_unique<fx::EchoUnit>(rate);
+        if (wanted("--chorus")) chorus_ = std::make_unique<fx::ChorusUnit>(rate);
+        if (wanted("--distortion")) distortion_ = std::make_unique<fx::DistortionUnit>(rate);
+        if (wanted("--tremolo")) tremolo_ = std::make_unique<fx::TremoloUnit>(rate);
+    }
+    void process(float* samples, int frames) {
+        if (echo_) echo_->process(samples, samples, frames);
+        if (chorus_) chorus_->process(samples, samples, frames);
+        if (distortion_) distortion_->process(samples, samples, frames);
+        if (tremolo_) tremolo_->process(samples, samples, frames);
+    }
+
+private:
+    std::unique_ptr<parlune::audiolib::fx::EchoUnit> echo_;
+    std::unique_ptr<parlune::audiolib::fx::ChorusUnit> chorus_;
+    std::unique_ptr<parlune::audiolib::fx::DistortionUnit> distortion_;
+    std::unique_ptr<parlune::audiolib::fx::TremoloUnit> tremolo_;
+};
+
+// --low-latency: the streaming morph at the file's own rate, hop by hop as a
+// live stream runs it, then the chosen effects at that rate. Every channel is
+// mixed into one; the output drops the morph's look-ahead from its start (and
+// gets it back as silence fed at the end), so it lines up with the input and
+// is as long. Writes into `target` (committed by the caller); false with a
+// message.
+bool renderLowLatency(const std::string& path, const parlune::voice::MorphParams& params,
+                      const std::vector<std::string>& effectsOn,
+                      parlune::base::ReplacedFile& target, int* lookAhead, sf_count_t* framesOut,
+                      std::string& error) {
+    constexpr int kHop = 256;
+    SF_INFO info{};
+    SNDFILE* in = openInput(path, info, error);
+    if (!in) return false;
+    parlune::voice::StreamMorph morph;
+    morph.setControls(params);
+    if (!morph.prepare(info.samplerate, kHop)) {
+        sf_close(in);
+        error = "the streaming morph takes rates from 8,000 to 192,000 Hz, not " +
+                std::to_string(info.samplerate);
+        return false;
+    }
+    EffectsAtRate effects(info.samplerate, effectsOn);
+    *lookAhead = morph.latencyFrames();
+
+    SF_INFO outInfo{};
+    outInfo.samplerate = info.samplerate;
+    outInfo.channels = 1;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const bool asFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    outInfo.format = SF_FORMAT_WAV | (asFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    SNDFILE* out = sf_open_fd(target.fd(), SFM_WRITE, &outInfo, SF_FALSE);
+    if (!out) {
+        error = "cannot write " + printable(target.path()) + ": " + sf_strerror(nullptr);
+        sf_close(in);
+        return false;
+    }
+    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+    const size_t channels = static_cast<size_t>(info.channels);
+    std::vector<float> interleaved(static_cast<size_t>(kCopyFrames) * channels);
+    std::vector<float> mono(static_cast<size_t>(kCopyFrames));
+    sf_count_t toDrop = *lookAhead;
+    sf_count_t read = 0, written = 0, tail = *lookAhead;
+    bool ok = true;
+    while (ok) {
+        sf_count_t got = sf_readf_float(in, interleaved.data(), kCopyFrames);
+        if (got > 0) {
+            for (sf_count_t i = 0; i < got; ++i) {
+                double sum = 0.0;
+                for (size_t c = 0; c < channels; ++c) sum += interleaved[size_t(i) * channels + c];
+                mono[size_t(i)] = static_cast<float>(sum / double(channels));
+            }
+            read += got;
+        } else {
+            // The look-ahead's worth of silence brings the last input out.
+            if (tail == 0) break;
+            got = std::min<sf_count_t>(tail, kCopyFrames);
+            std::fill(mono.begin(), mono.begin() + got, 0.0f);
+            tail -= got;
+        }
+        for (sf_count_t at = 0; at < got; at += kHop) {
+            const int frames = static_cast<int>(std::min<sf_count_t>(kHop, got - at));
+            morph.process(mono.data() + at, mono.data() + at, frames);
+            effects.process(mono.data() + at, frames);
+        }
+        const sf_count_t skip = std::min(toDrop, got);
+        toDrop -= skip;
+        const sf_count_t keep = std::min(got - skip, read - written);
+        if (keep > 0) {
+            ok = sf_writef_float(out, mono.data() + skip, keep) == keep;
+            written += keep;
+        }
+    }
+    if (!ok) error = "cannot write " + printable(target.path()) + ": " + sf_strerror(out);
+    sf_close(in);
+    if (sf_close(out) != 0 && ok) {
+        ok = false;
+        error = "cannot write " + printable(target.path());
+    }
+    *framesOut = written;
+    return ok;
+}
+
 // The engine's runs log what they do; a command line keeps quiet about it.
 void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type != QtDebugMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
@@ -228,6 +379,7 @@ int render(int argc, char** argv) {
     parlune::voice::MorphParams params;  // cartoon, pitch 1, formant 1.5 as at start-up
     std::vector<std::string> files;
     std::vector<const EffectOption*> effectsOn;
+    bool lowLatency = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -262,6 +414,8 @@ int render(int argc, char** argv) {
                 return fail("--formant takes a number from -0.5 to 2.5, not '" + printable(value) +
                             "'");
             }
+        } else if (arg == "--low-latency") {
+            lowLatency = true;
         } else if (const EffectOption* effect = findEffectOption(arg)) {
             effectsOn.push_back(effect);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -280,10 +434,40 @@ int render(int argc, char** argv) {
     if (!probeInput(files[0], info, error)) return fail(error);
     if (sameFile(files[0], files[1]))
         return fail("the output " + printable(files[1]) + " is the input; name another file");
-    // Made first, so an output that cannot be created (a missing folder) is
-    // told before any work; renamed over OUT.wav only at the end.
+    // A folder, FIFO or device in OUT.wav's place is never replaced or
+    // written to.
+    const std::string outputKind = notARegularFile(files[1]);
+    if (!outputKind.empty())
+        return fail("cannot write " + printable(files[1]) + ": it is " + outputKind +
+                        ", not a regular file",
+                    kWriteError);
+    // Made first, so an output that cannot be created (a missing or read-only
+    // folder) is told before any work; renamed over OUT.wav only at the end.
     parlune::base::ReplacedFile target(files[1]);
-    if (!target.valid()) return fail("cannot write " + printable(files[1]) + ": " + target.error());
+    if (!target.valid())
+        return fail("cannot write " + printable(files[1]) + ": " + target.error(), kWriteError);
+    std::string effects;
+    std::vector<std::string> effectNames;
+    for (const EffectOption* effect : effectsOn) {
+        effects += std::string(", ") + (effect->option + 2);
+        effectNames.push_back(effect->option);
+    }
+
+    if (lowLatency) {
+        int lookAhead = 0;
+        sf_count_t frames = 0;
+        if (!renderLowLatency(files[0], params, effectNames, target, &lookAhead, &frames, error))
+            return fail(error, kWriteError);
+        if (!target.commit())
+            return fail("cannot write " + printable(files[1]) + ": " + target.error(), kWriteError);
+        std::printf(
+            "%s: %lld samples at %d Hz, low latency (look-ahead %.1f ms), %s, pitch %.3f, "
+            "formant %.3f%s -> %s\n",
+            printable(files[0]).c_str(), static_cast<long long>(frames), info.samplerate,
+            1000.0 * lookAhead / info.samplerate, params.isCartoonMorph ? "cartoon" : "human",
+            params.pitch, params.formant, effects.c_str(), printable(files[1]).c_str());
+        return 0;
+    }
     qInstallMessageHandler(quietDebug);
 
     QTemporaryDir work;
@@ -313,7 +497,8 @@ int render(int argc, char** argv) {
                                      parlune::voice::kMorphSampleRate +
                                  1;
         const QString raw = work.filePath("recorded.wav");
-        if (!copyPadded(files[0], raw.toStdString(), info.frames, info.frames + extra, error))
+        if (!copyPadded(files[0], raw.toStdString(), info.frames, info.frames + extra, error,
+                        nullptr, info.channels > kWidestLibraryInput))
             return fail("cannot convert " + printable(files[0]) + ": " + error, kWriteError);
         recording16k = work.filePath("recorded16khz.wav");
         store.set(parlune::settings::prop::applicationPathREC, raw);
@@ -341,9 +526,6 @@ int render(int argc, char** argv) {
     if (!target.commit())
         return fail("cannot write " + printable(files[1]) + ": " + target.error(), kWriteError);
 
-    std::string effects;
-    for (const EffectOption* effect : effectsOn)
-        effects += std::string(", ") + (effect->option + 2);
     std::printf("%s: %lld samples at 16 kHz, %s, pitch %.3f, formant %.3f%s -> %s\n",
                 printable(files[0]).c_str(), static_cast<long long>(outputFrames),
                 params.isCartoonMorph ? "cartoon" : "human", params.pitch, params.formant,

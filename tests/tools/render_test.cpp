@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +18,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 #include "voice/morph_unit.h"
+#include "voice/stream_morph.h"
 
 namespace {
 
@@ -127,15 +128,21 @@ TEST_F(Render, BadInputExitsWith2) {
     std::ofstream(notWav) << "hello\n";
     const std::string speech = parlune::test::speechSamplePath();
     const std::vector<std::vector<std::string>> badArguments = {
-        {"/nonexistent/in.wav", out},         {notWav, out},
-        {"--preset", "nobody", speech, out},  {"--mode", "robotic", speech, out},
-        {"--pitch", "abc", speech, out},      {"--formant", speech},
-        {"--frobnicate", speech, out},        {speech},
-        {speech, "/nonexistent/dir/out.wav"},
+        {"/nonexistent/in.wav", out},
+        {notWav, out},
+        {"--preset", "nobody", speech, out},
+        {"--mode", "robotic", speech, out},
+        {"--pitch", "abc", speech, out},
+        {"--formant", speech},
+        {"--frobnicate", speech, out},
+        {speech},
         // Outside the pad's ranges (1e39 is no float: it used to print "pitch inf").
-        {"--pitch", "1e39", speech, out},     {"--pitch", "-1", speech, out},
-        {"--pitch", "1e9", speech, out},      {"--pitch", "0.6", speech, out},
-        {"--formant", "2.6", speech, out},    {"--formant", "-1", speech, out},
+        {"--pitch", "1e39", speech, out},
+        {"--pitch", "-1", speech, out},
+        {"--pitch", "1e9", speech, out},
+        {"--pitch", "0.6", speech, out},
+        {"--formant", "2.6", speech, out},
+        {"--formant", "-1", speech, out},
     };
     for (const auto& args : badArguments) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -158,31 +165,40 @@ TEST_F(Render, OddInputsAreRefusedAndNothingIsWritten) {
     } cases[] = {
         {"the same file twice",
          [&] { parlune::test::writeFileBytes(in, rawWav(16000, 1, 1, tone, tone.size())); },
-         {in, in}, "is the input"},
+         {in, in},
+         "is the input"},
         {"the input by another name",
          [&] {
              parlune::test::writeFileBytes(in, rawWav(16000, 1, 1, tone, tone.size()));
              fs::create_directory(tempPath("sub"));
          },
-         {in, tempPath("sub/../in.wav")}, "is the input"},
+         {in, tempPath("sub/../in.wav")},
+         "is the input"},
         {"a hard link to the input",
          [&] {
              parlune::test::writeFileBytes(in, rawWav(16000, 1, 1, tone, tone.size()));
              fs::create_hard_link(in, out);
          },
-         {in, out}, "is the input"},
+         {in, out},
+         "is the input"},
         // 2,100,000 Hz used to overflow the padding's arithmetic.
         {"a header rate above 768 kHz",
          [&] { parlune::test::writeFileBytes(in, rawWav(2100000, 1, 1, tone, tone.size())); },
-         {in, out}, "768000"},
+         {in, out},
+         "768000"},
         // 1 Hz would expand 3,200 frames to 51 million.
         {"a header rate of 1 Hz",
          [&] { parlune::test::writeFileBytes(in, rawWav(1, 1, 1, tone, tone.size())); },
-         {in, out}, "1000"},
-        {"a FIFO", [&] { ASSERT_EQ(mkfifo(in.c_str(), 0600), 0); }, {in, out},
+         {in, out},
+         "1000"},
+        {"a FIFO",
+         [&] { ASSERT_EQ(mkfifo(in.c_str(), 0600), 0); },
+         {in, out},
          "not a regular file"},
         {"a folder", [&] { fs::create_directory(in); }, {in, out}, "folder"},
-        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", in); }, {in, out},
+        {"a link to /dev/zero",
+         [&] { fs::create_symlink("/dev/zero", in); },
+         {in, out},
          "not a regular file"},
     };
     for (const auto& c : cases) {
@@ -195,8 +211,7 @@ TEST_F(Render, OddInputsAreRefusedAndNothingIsWritten) {
         const auto result = runFull(c.args);
         EXPECT_EQ(result.exitCode, 2) << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
-        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1)
-            << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
         if (fs::is_regular_file(in)) {
             EXPECT_EQ(readFileBytes(in), before);
         }
@@ -267,6 +282,142 @@ TEST_F(Render, ATruncatedFileRendersWithAWarning) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("warning"), std::string::npos) << result.output;
     EXPECT_EQ(readWav(out).samples.size(), 8000u);
+}
+
+// Outputs that cannot be written: a write that fails, exit code 1 (as a full
+// disk), one line saying why, and nothing left anywhere; a FIFO, device or
+// folder in OUT.wav's place is refused before any work and never replaced.
+TEST_F(Render, OutputsThatCannotBeWrittenExitWith1AndWriteNothing) {
+    const std::string speech = parlune::test::speechSamplePath();
+    const std::string readOnly = tempPath("read-only");
+    fs::create_directory(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string out;
+        const char* message;
+        bool skipAsRoot;  // root writes into a read-only folder anyway
+    } cases[] = {
+        {"a missing folder", [] {}, tempPath("missing/out.wav"), "No such file", false},
+        {"a read-only folder", [] {}, readOnly + "/out.wav", "Permission denied", true},
+        {"a place no file can be made", [] {}, "/proc/parlune-render-out.wav", "cannot write",
+         false},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(tempPath("fifo.wav").c_str(), 0600), 0); },
+         tempPath("fifo.wav"), "it is a FIFO", false},
+        {"a link to a device", [&] { fs::create_symlink("/dev/null", tempPath("null.wav")); },
+         tempPath("null.wav"), "it is a device", false},
+        {"a folder", [&] { fs::create_directory(tempPath("folder.wav")); }, tempPath("folder.wav"),
+         "it is a folder", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.skipAsRoot && geteuid() == 0) continue;
+        c.make();
+        for (const bool lowLatency : {false, true}) {
+            std::vector<std::string> args = {speech, c.out};
+            if (lowLatency) args.insert(args.begin(), "--low-latency");
+            const auto result = runFull(args);
+            EXPECT_EQ(result.exitCode, 1) << result.output;
+            EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+            EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1)
+                << result.output;
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(tempPath("fifo.wav")));
+    EXPECT_TRUE(fs::is_symlink(tempPath("null.wav")));
+    EXPECT_TRUE(fs::is_empty(tempPath("folder.wav")));
+    EXPECT_TRUE(fs::is_empty(readOnly));
+    EXPECT_EQ(partialFiles(), 0);
+    fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+// A file wider than the audio library opens (32 channels) is mixed whole:
+// eight of 40 channels carrying five times a tone mix to the tone itself, so
+// the render matches the tone's own, in both modes of rendering.
+TEST_F(Render, InputsWiderThan32ChannelsMixEveryChannel) {
+    constexpr int kChannels = 40;
+    for (const int rate : {16000, 44100}) {
+        const std::vector<float> tone = parlune::test::sine(rate / 2, 220, rate, 0.15);
+        std::vector<float> wide;
+        for (float v : tone)
+            for (int c = 0; c < kChannels; ++c) wide.push_back(c >= 32 ? 5.0f * v : 0.0f);
+        const std::string wideIn = tempPath("wide.wav"), monoIn = tempPath("mono.wav");
+        ASSERT_TRUE(parlune::test::writeWav(wideIn, wide, rate, kChannels));
+        ASSERT_TRUE(parlune::test::writeWav(monoIn, tone, rate));
+        for (const bool lowLatency : {false, true}) {
+            SCOPED_TRACE(std::to_string(rate) + (lowLatency ? " Hz, low latency" : " Hz"));
+            std::vector<std::string> options = {"--preset", "alice"};
+            if (lowLatency) options.push_back("--low-latency");
+            auto withFiles = [&](const std::string& in, const std::string& out) {
+                std::vector<std::string> args = options;
+                args.insert(args.end(), {in, out});
+                return args;
+            };
+            ASSERT_EQ(run(withFiles(wideIn, tempPath("wide_out.wav"))), 0);
+            ASSERT_EQ(run(withFiles(monoIn, tempPath("mono_out.wav"))), 0);
+            const auto fromWide = readWav(tempPath("wide_out.wav"));
+            const auto fromMono = readWav(tempPath("mono_out.wav"));
+            ASSERT_EQ(fromWide.samples.size(), fromMono.samples.size());
+            ASSERT_GT(parlune::test::rms(fromMono.samples), 0.01);
+            double largest = 0.0;
+            for (size_t i = 0; i < fromMono.samples.size(); ++i)
+                largest =
+                    std::max(largest, double(std::fabs(fromWide.samples[i] - fromMono.samples[i])));
+            EXPECT_LT(largest, 0.01);
+        }
+    }
+}
+
+// --low-latency keeps the file's rate and renders what the streaming morph
+// gives for it, lined up with the input and as long, at 16 and 48 kHz, in
+// both voices.
+TEST_F(Render, LowLatencyRendersAtTheFilesOwnRate) {
+    const std::string speech = parlune::test::speechSamplePath();
+    const std::string speech48 = tempPath("speech48.wav");
+    ASSERT_EQ(parlune::test::runProgram({"sox", "-D", speech, "-r", "48000", speech48}).exitCode,
+              0);
+    const struct {
+        const char* preset;
+        parlune::voice::MorphParams params;  // the preset's controls
+    } voices[] = {{"alice", {false, 1.4f, 1.15f, 3}}, {"goblin", {true, 1.4f, 0.75f, 3}}};
+    for (const std::string& in : {speech, speech48}) {
+        const auto input = readWav(in);
+        for (const auto& voice : voices) {
+            SCOPED_TRACE(std::to_string(input.rate) + " Hz, " + voice.preset);
+            const std::string out = tempPath("low.wav");
+            const auto result = runFull({"--low-latency", "--preset", voice.preset, in, out});
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_NE(result.output.find(std::to_string(input.rate) + " Hz, low latency"),
+                      std::string::npos)
+                << result.output;
+            const auto output = readWav(out);
+            ASSERT_EQ(output.rate, input.rate);
+            ASSERT_EQ(output.channels, 1);
+            ASSERT_EQ(output.samples.size(), input.samples.size());
+            // The same morph run here, its look-ahead dropped.
+            parlune::voice::StreamMorph morph;
+            morph.setControls(voice.params);
+            ASSERT_TRUE(morph.prepare(input.rate, 256));
+            const size_t latency = static_cast<size_t>(morph.latencyFrames());
+            std::vector<float> expected = input.samples;
+            expected.resize(input.samples.size() + latency, 0.0f);
+            for (size_t at = 0; at < expected.size(); at += 256)
+                morph.process(expected.data() + at, expected.data() + at,
+                              static_cast<int>(std::min<size_t>(256, expected.size() - at)));
+            for (size_t i = 0; i < output.samples.size(); i += 7)
+                ASSERT_NEAR(output.samples[i], expected[i + latency], 1.0 / 16384) << i;
+        }
+    }
+    // An effect comes after the morph, at the file's rate.
+    const std::string plain = tempPath("plain.wav"), echoed = tempPath("echoed.wav");
+    ASSERT_EQ(run({"--low-latency", "--preset", "robot", speech48, plain}), 0);
+    ASSERT_EQ(run({"--low-latency", "--preset", "robot", "--echo", speech48, echoed}), 0);
+    const auto withoutEcho = readWav(plain), withEcho = readWav(echoed);
+    EXPECT_EQ(withEcho.rate, 48000);
+    ASSERT_EQ(withEcho.samples.size(), withoutEcho.samples.size());
+    EXPECT_NE(withEcho.samples, withoutEcho.samples);
+    EXPECT_TRUE(parlune::test::allFinite(withEcho.samples));
 }
 
 }  // namespace
