@@ -27,23 +27,24 @@ using Clock = std::chrono::steady_clock;
 // Seconds of audio the ring holds for a writer that has fallen behind.
 constexpr size_t kRingSeconds = 4;
 
-std::unique_ptr<pulse::Stream> openStream(uint32_t rate, uint8_t channels) {
-    return pulse::Stream::open(pulse::StreamDirection::Record, vdev::kSourceName, rate, channels,
-                               {20, 0}, "Capwell recording", "Capwell");
+std::unique_ptr<pulse::Stream> openStream(const std::string& device, uint32_t rate,
+                                          uint8_t channels) {
+    return pulse::Stream::open(pulse::StreamDirection::Record, device, rate, channels, {20, 0},
+                               "Capwell recording", "Capwell");
 }
 
 class Recording {
 public:
-    static std::unique_ptr<Recording> start(const std::string& path) {
+    static std::unique_ptr<Recording> start(const std::string& path, const std::string& device) {
         uint32_t rate = 44100;
         uint8_t channels = 2;
         {
             pulse::PulseClient client("Capwell");
             if (!client.connected()) return nullptr;
             for (const auto& s : client.sources())
-                if (s.name == vdev::kSourceName) rate = s.rate, channels = s.channels;
+                if (s.name == device) rate = s.rate, channels = s.channels;
         }
-        auto stream = openStream(rate, channels);
+        auto stream = openStream(device, rate, channels);
         if (!stream) return nullptr;
         SF_INFO info{};
         info.samplerate = static_cast<int>(rate);
@@ -56,7 +57,7 @@ public:
             target->valid() ? sf_open_fd(target->fd(), SFM_WRITE, &info, SF_FALSE) : nullptr;
         if (!file) return nullptr;
         return std::unique_ptr<Recording>(
-            new Recording(std::move(stream), std::move(target), file, rate, channels));
+            new Recording(std::move(stream), std::move(target), file, device, rate, channels));
     }
 
     ~Recording() {
@@ -73,7 +74,7 @@ public:
 
 private:
     Recording(std::unique_ptr<pulse::Stream> stream, std::unique_ptr<base::ReplacedFile> target,
-              SNDFILE* file, uint32_t rate, uint8_t channels)
+              SNDFILE* file, const std::string& device, uint32_t rate, uint8_t channels)
         : stream_(std::move(stream)),
           target_(std::move(target)),
           file_(file),
@@ -83,10 +84,12 @@ private:
               std::chrono::nanoseconds(static_cast<int64_t>(blockFrames_) * 1000000000LL / rate)),
           ring_(static_cast<size_t>(rate) * channels * kRingSeconds) {
         reopener_ = std::make_unique<pulse::StreamReopener>(
-            pulse::StreamDirection::Record, vdev::kSourceName,
-            [rate, channels] { return openStream(rate, channels); },
-            [](bool lost) {
-                std::fprintf(stderr, "capwell: %s %s\n", vdev::kSourceDescription,
+            pulse::StreamDirection::Record, device,
+            [device, rate, channels] { return openStream(device, rate, channels); },
+            [device](bool lost) {
+                const char* shown =
+                    device == vdev::kSourceName ? vdev::kSourceDescription : device.c_str();
+                std::fprintf(stderr, "capwell: %s %s\n", shown,
                              lost ? "went away; recording silence until it is back"
                                   : "is back; recording again");
             });
@@ -158,6 +161,7 @@ private:
 
 std::mutex controlMutex;  // held by the three calls only, never by the recording threads
 std::string recordedFilename;
+std::string recordedDevice = vdev::kSourceName;
 std::unique_ptr<Recording> current;
 
 }  // namespace
@@ -169,10 +173,15 @@ void set_recorded_filename(const char* filename) {
     recordedFilename = filename ? filename : "";
 }
 
+void set_recorded_device(const char* source) {
+    std::lock_guard<std::mutex> lock(controlMutex);
+    recordedDevice = source && *source ? source : vdev::kSourceName;
+}
+
 void start_record(void) {
     std::lock_guard<std::mutex> lock(controlMutex);
     current.reset();
-    if (!recordedFilename.empty()) current = Recording::start(recordedFilename);
+    if (!recordedFilename.empty()) current = Recording::start(recordedFilename, recordedDevice);
 }
 
 void stop_record(void) {

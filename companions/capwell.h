@@ -1,5 +1,6 @@
-/* Capwell: records the capture side of the virtual device PARLUNE-01 (the
- * source parlune_01_mic) into a 16-bit PCM WAV file.
+/* Capwell: records a capture device of the audio server into a 16-bit PCM
+ * WAV file: the capture side of the virtual device PARLUNE-01 (the source
+ * parlune_01_mic) unless another source is named.
  *
  * Thread contract: the three calls may come from any thread and are
  * serialised by a lock of their own, held while a call runs (so a call waits
@@ -11,7 +12,7 @@
  * that do not fit in the ring are dropped, whole frames, and the file simply
  * lacks them (it comes out shorter, with a jump where they were).
  *
- * A recording outlives the device: when PARLUNE-01 goes away (or the audio
+ * A recording outlives the device: when it goes away (or the audio
  * server with it), the capture thread puts silence into the ring at the
  * device's pace, and the stream is opened again, off the capture thread,
  * every 250 ms once the server lists the device again; nothing recorded
@@ -28,6 +29,9 @@ extern "C" {
 
 /* The file the next start_record writes to (8-bit path, copied). */
 CAPWELL_API void set_recorded_filename(const char* filename);
+/* The source the next start_record records from, by its server name (copied);
+ * NULL or empty: PARLUNE-01's capture side again. */
+CAPWELL_API void set_recorded_device(const char* source);
 /* Recording has begun when this returns; a recording in progress is finished
  * first. Records nothing when no file name is set or the device or the file
  * cannot be opened. Talks to the audio server: when it does not answer, may

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include "platform/audiolib/audiolib.h"
+#include "platform/vdev/device_names.h"
 
 #include <QDebug>
 
@@ -33,6 +34,44 @@ QStringList recordDriverNames() {
     }
     system.release();
     return names;
+}
+
+QList<Microphone> microphones() {
+    al::System system;
+    al::createSystem(&system);
+    int count = 0;
+    system.getRecordNumDrivers(&count, nullptr);
+    QList<Microphone> list;
+    for (int i = 0; i < count; ++i) {
+        char name[256] = {};
+        char device[256] = {};
+        system.getRecordDriverInfo(i, name, sizeof name, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
+        system.getRecordDriverDevice(i, device, sizeof device);
+        list.append({driverName(name), driverName(device)});
+    }
+    system.release();
+    return list;
+}
+
+MicrophoneInUse pickMicrophone(const QList<Microphone>& list, const QString& chosenId) {
+    const auto ours = [](const Microphone& m) {
+        return vdev::isOurServerName(m.id.toStdString()) ||
+               vdev::isOurDeviceName(m.name.toStdString());
+    };
+    MicrophoneInUse use;
+    if (!chosenId.isEmpty()) {
+        for (int i = 0; i < list.size(); ++i)
+            if (list[i].id == chosenId && !ours(list[i])) return {list[i], i, false};
+        use.fallback = true;
+    }
+    for (int i = 0; i < list.size(); ++i)
+        if (!ours(list[i])) {
+            use.device = list[i];
+            use.driver = i;
+            break;
+        }
+    return use;
 }
 
 QStringList playbackDriverNames() {

@@ -3,16 +3,28 @@
 // owns a private audio-library system from creation to release and reads the
 // application properties only.
 //
-// Thread contract: RunFmodFunction, runPlay and runSave run on pool threads
-// (QtConcurrent::run); runConvert and the device lists on any thread, usually
-// the GUI thread. liveChainStatus() and waitForLiveChainIdle() from any thread.
+// Thread contract: RunFmodFunction, runPlay and runSave run on the engine's
+// own threads (startRun); runConvert and the device lists on any thread,
+// usually the GUI thread. liveChainStatus(), waitForLiveChainIdle(),
+// chooseMicrophone(), setPlaybackStop() and startRun() from any thread.
 #pragma once
 
+#include <QFuture>
+#include <QList>
+#include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 namespace parlune::engine {
+
+// Starts `run` on a thread of the engine's own, never on Qt's global pool,
+// whose one thread on a one-CPU machine would make an export wait for the
+// live chain to end. Every run gets a thread at once. The threads are not
+// waited for when the program ends: each run has its stop (isRunning,
+// setPlaybackStop) and the program waits for the ones it stops.
+QFuture<void> startRun(std::function<void()> run);
 
 // One run of the live chain; loops until `isRunning` reads false at the end
 // of a pass, then releases its system. Runs are one at a time: a run started
@@ -26,8 +38,14 @@ void RunFmodFunction();
 // written aside and replaces an older one only when it was.
 bool runConvert();
 // `applicationPathREC16khz` through the morph and the effects to the output
-// named by `speakerPlayDevice` (driver 0 when no name matches).
+// named by `speakerPlayDevice` (the first output that is not PARLUNE-01 when
+// no name matches; nothing is played when there is none). The live chain may
+// run beside it: the preview morphs on a voice state of its own. Ends within
+// one 42 ms pass once setPlaybackStop(true) was called.
 void runPlay();
+// Asks a playback run to end (true), or lets the next one play (false, which
+// the starter calls before it starts one).
+void setPlaybackStop(bool stop);
 // `applicationPathREC16khz` through the morph and the effects into `fname`.
 // The morph starts from its initial state at every export, so the same file
 // and settings always give the same output. False (and logged) when `fname`
@@ -39,6 +57,35 @@ bool runSave();
 QStringList recordDriverNames();
 QStringList playbackDriverNames();
 
+// A capture device: the name the user sees and the device's own name on the
+// audio server, which stays the same while the list is rebuilt default-first.
+struct Microphone {
+    QString name;
+    QString id;
+};
+// The record drivers, index = driver index, read as recordDriverNames is.
+QList<Microphone> microphones();
+
+// What a live-chain run records from, out of `list` (index = driver index):
+// the chosen device (by id) while it is listed; else the default capture
+// device (driver 0), or the first other one when the default is one of
+// PARLUNE-01's sides: the virtual device is never recorded, or the call
+// would hear itself. `fallback` says the chosen device is not listed;
+// driver -1: nothing to record from.
+struct MicrophoneInUse {
+    Microphone device;
+    int driver = -1;
+    bool fallback = false;
+};
+MicrophoneInUse pickMicrophone(const QList<Microphone>& list, const QString& chosenId);
+
+// The microphone the window chose, by id (empty: the default capture
+// device); from then on every live-chain run records from what
+// pickMicrophone gives for it, on that very device (a later change of the
+// default does not move it). Until it is first called, the runs record from
+// the record driver `micDevice` names (the tools' way).
+void chooseMicrophone(const QString& id);
+
 // What the current (or last) live-chain run is doing, for tools and tests.
 struct LiveChainStatus {
     enum class Phase { Idle, SettingUp, Filling, Playing, Ended };
@@ -46,6 +93,10 @@ struct LiveChainStatus {
     uint64_t runs = 0;   // live-chain runs started so far
     int activeRuns = 0;  // runs currently holding their audio
     int32_t micDevice = 0;
+    // The device the run records from (its id), and whether it stands in for
+    // a chosen microphone that is not listed.
+    QString microphoneId;
+    bool microphoneFallback = false;
     int32_t nativeRate = 0;
     int32_t nativeChannels = 0;
     uint32_t desiredLatency = 0;  // samples at nativeRate

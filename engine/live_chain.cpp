@@ -11,6 +11,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace parlune::engine {
 
@@ -30,6 +32,60 @@ struct SharedStatus {
     std::atomic<float> actualLatency{0.0f};
     std::atomic<uint64_t> passes{0}, slowPasses{0}, fastPasses{0}, underruns{0}, deviceUnderruns{0};
 } status;
+
+// The window's choice of microphone and the device the current run records
+// from; set and read on control threads only (never the mixer's).
+std::mutex microphoneMutex;
+std::optional<QString> chosenMicrophoneId;
+QString microphoneInUseId;
+bool microphoneInUseFallback = false;
+
+void publishMicrophone(const QString& id, bool fallback) {
+    std::lock_guard<std::mutex> lock(microphoneMutex);
+    microphoneInUseId = id;
+    microphoneInUseFallback = fallback;
+}
+
+// The record driver this run records from and whether it must stay on that
+// very device; logs what it picked when the window chose.
+struct RunMicrophone {
+    int driver = 0;
+    bool onDevice = false;
+};
+RunMicrophone pickRunMicrophone(al::System& system) {
+    std::optional<QString> chosen;
+    {
+        std::lock_guard<std::mutex> lock(microphoneMutex);
+        chosen = chosenMicrophoneId;
+    }
+    if (!chosen) {
+        const int driver = settings::properties().get(settings::prop::micDevice);
+        char device[256] = {};
+        system.getRecordDriverDevice(driver, device, sizeof device);
+        publishMicrophone(QString::fromUtf8(device), false);
+        return {driver, false};
+    }
+    int count = 0;
+    system.getRecordNumDrivers(&count, nullptr);
+    QList<Microphone> list;
+    for (int i = 0; i < count; ++i) {
+        char name[256] = {};
+        char device[256] = {};
+        system.getRecordDriverInfo(i, name, sizeof name, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
+        system.getRecordDriverDevice(i, device, sizeof device);
+        list.append({QString::fromUtf8(name), QString::fromUtf8(device)});
+    }
+    const MicrophoneInUse use = pickMicrophone(list, *chosen);
+    publishMicrophone(use.device.id, use.fallback);
+    if (use.fallback)
+        qDebug().noquote() << QString("RunFmodFunction: %1 is not listed; recording from %2")
+                                  .arg(*chosen,
+                                       use.driver < 0 ? QString("nothing") : use.device.id);
+    // -1 makes every record call fail: nothing is captured, as with a
+    // driver that is not there.
+    return {use.driver, true};
+}
 
 void setPhase(LiveChainStatus::Phase phase) { status.phase = static_cast<int>(phase); }
 
@@ -88,6 +144,11 @@ LiveChainStatus liveChainStatus() {
     s.runs = status.runs;
     s.activeRuns = liveRunGate().activeRuns();
     s.micDevice = status.micDevice;
+    {
+        std::lock_guard<std::mutex> lock(microphoneMutex);
+        s.microphoneId = microphoneInUseId;
+        s.microphoneFallback = microphoneInUseFallback;
+    }
     s.nativeRate = status.nativeRate;
     s.nativeChannels = status.nativeChannels;
     s.desiredLatency = status.desiredLatency;
@@ -107,6 +168,11 @@ LiveChainStatus liveChainStatus() {
 
 bool waitForLiveChainIdle(int timeoutMs) { return liveRunGate().waitIdle(timeoutMs); }
 
+void chooseMicrophone(const QString& id) {
+    std::lock_guard<std::mutex> lock(microphoneMutex);
+    chosenMicrophoneId = id;
+}
+
 void RunFmodFunction() {
     qDebug() << "RunFmodFunction starts.................";
     RunGate& gate = liveRunGate();
@@ -116,13 +182,14 @@ void RunFmodFunction() {
         return;
     }
     logAudioLibrary();
-    const int micDevice = settings::properties().get(settings::prop::micDevice);
+    al::System system;
+    al::createSystem(&system);
+    const RunMicrophone microphone = pickRunMicrophone(system);
+    const int micDevice = microphone.driver;
     resetStatus(micDevice);
     setPhase(LiveChainStatus::Phase::SettingUp);
     ++status.runs;  // last: whoever sees the new count sees this run's status
 
-    al::System system;
-    al::createSystem(&system);
     system.setSoftwareFormat(16000, al::SpeakerMode::Mono, 1);
     system.setDriver(0);
     const al::Result initResult = system.init(100, al::kInitNormal, nullptr);
@@ -154,7 +221,10 @@ void RunFmodFunction() {
     info.format = al::SoundFormat::Pcm16;
     al::Sound recordSound;
     system.createSound(nullptr, al::kLoopNormal | al::kOpenUser, &info, &recordSound);
-    system.recordStart(micDevice, recordSound, true);
+    if (microphone.onDevice)
+        system.recordStartOnDevice(micDevice, recordSound, true);
+    else
+        system.recordStart(micDevice, recordSound, true);
 
     LatencyControl control(nativeRate);
     unsigned soundLength = 0;

@@ -5,9 +5,12 @@
 #include "engine/effects_chain.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "platform/vdev/device_names.h"
 #include "settings/properties.h"
 
 #include <QDebug>
+
+#include <atomic>
 
 namespace parlune::engine {
 
@@ -18,9 +21,8 @@ namespace {
 constexpr int kMixerBlockMs = 64;  // 1024 frames at 16 kHz
 constexpr int kPlayPassMs = 42;
 constexpr int kPlayPassDivisorMs = 36;  // playback lasts about 7/6 of the recording
-// The play button stops the live chain and starts playback at once; the live
-// run lets go of the shared morph state at the end of its pass.
-constexpr int kLiveChainReleaseWaitMs = 1000;
+
+std::atomic<bool> playbackStopRequested{false};
 
 void logWriteFailure(const char* routine, const QByteArray& outputPath, al::Result result) {
     qDebug().noquote() << QString("%1: cannot write \"%2\" (%3)")
@@ -108,45 +110,50 @@ void runPlay() {
     al::System system;
     al::createSystem(&system);
     system.setSoftwareFormat(16000, al::SpeakerMode::Mono, 1);
-    // The driver is picked before init: init opens the output device.
+    // The driver is picked before init: init opens the output device. The
+    // preview goes to a speaker, never to PARLUNE-01 (the default while
+    // routed, so driver 0 then): the call hears the live voice only.
     int drivers = 0;
     system.getNumDrivers(&drivers);
+    int speakerDriver = -1;
+    int firstOtherDriver = -1;
     for (int i = 0; i < drivers; ++i) {
         char name[256] = {};
         system.getDriverInfo(i, name, sizeof name, nullptr, nullptr, nullptr, nullptr);
-        if (QString::fromUtf8(name) == speaker) system.setDriver(i);  // the last match wins
+        if (vdev::isOurDeviceName(name)) continue;
+        if (firstOtherDriver < 0) firstOtherDriver = i;
+        if (QString::fromUtf8(name) == speaker) speakerDriver = i;  // the last match wins
     }
-    // Playback and the live chain share one morph state, which only one mixer
-    // may run at a time: playback waits for the stopped live run to release it.
-    // A live run that keeps it longer (a pass stuck on a stalled server) keeps
-    // it to itself, and playback morphs on a private state from the initial
-    // one: playback starts within the second instead of waiting behind a live
-    // run that may never end, and loses only the voice history of the run.
-    const bool liveChainIdle = waitForLiveChainIdle(kLiveChainReleaseWaitMs);
-    if (!liveChainIdle)
-        qDebug()
-            << "runPlay: the live chain is still running; playback uses a voice state of its own";
+    if (speakerDriver < 0) speakerDriver = firstOtherDriver;
+    if (speakerDriver < 0) {
+        qDebug() << "runPlay: no speaker to play on";
+        system.release();
+        return;
+    }
+    system.setDriver(speakerDriver);
     system.init(32, al::kInitNormal, nullptr);
 
     al::Sound sound;
     system.createSound(source.constData(), al::kLoopNormal, nullptr, &sound);
     const unsigned passes = lengthMs(sound) / kPlayPassDivisorMs;
 
+    // The live chain goes on beside the preview: each mixer runs a morph
+    // state of its own, as two voices must not share one history.
     EffectsChain chain =
-        buildEffectsChain(system,
-                          liveChainIdle ? MorphStateSource::Shared : MorphStateSource::FreshPrivate,
-                          settings::properties());
+        buildEffectsChain(system, MorphStateSource::FreshPrivate, settings::properties());
     chain.morph.setBypass(false);
     applyEffectFlags(chain, readEffectFlags());
 
     al::Channel channel;
     system.playSound(sound, al::ChannelGroup(), false, &channel);
-    for (unsigned i = 0; i < passes; ++i) {
+    for (unsigned i = 0; i < passes && !playbackStopRequested.load(); ++i) {
         engineSleep(kPlayPassMs);
         system.update();
     }
     releaseChainAndSystem(system, sound, chain);  // no file: nothing to complete
 }
+
+void setPlaybackStop(bool stop) { playbackStopRequested = stop; }
 
 bool runSave() {
     qDebug() << "runSave starts.................";

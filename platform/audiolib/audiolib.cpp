@@ -388,6 +388,18 @@ Result System::getRecordDriverInfo(int id, char* name, int nameLength, DriverGui
     return Result::Ok;
 }
 
+Result System::getRecordDriverDevice(int id, char* device, int deviceLength) {
+    if (!live(object_)) return Result::InvalidHandle;
+    SystemObject& s = *object_;
+    if (!s.recordListRead) {
+        int count = 0;
+        getRecordNumDrivers(&count, nullptr);
+    }
+    if (id < 0 || id >= static_cast<int>(s.recordList.size())) return Result::InvalidParam;
+    copyName(s.recordList[id].device, device, deviceLength);
+    return Result::Ok;
+}
+
 Result System::init(int maxChannels, InitFlags, void* extraDriverData) {
     if (!live(object_)) return Result::InvalidHandle;
     SystemObject& s = *object_;
@@ -595,6 +607,14 @@ Result System::getMasterChannelGroup(ChannelGroup* group) {
 }
 
 Result System::recordStart(int id, Sound sound, bool loop) {
+    return startRecording(id, sound, loop, true);
+}
+
+Result System::recordStartOnDevice(int id, Sound sound, bool loop) {
+    return startRecording(id, sound, loop, false);
+}
+
+Result System::startRecording(int id, Sound sound, bool loop, bool followDefault) {
     if (!live(object_)) return Result::InvalidHandle;
     SystemObject& s = *object_;
     if (!s.initialized) return Result::NotInitialized;
@@ -610,7 +630,7 @@ Result System::recordStart(int id, Sound sound, bool loop) {
     if (id < 0 || id >= static_cast<int>(s.recordList.size())) return Result::InvalidParam;
     recordStop(id);
     detail::DriverEntry driver = s.recordList[id];
-    if (id == 0) driver.device.clear();
+    if (id == 0 && followDefault) driver.device.clear();
     Result result = Result::Ok;
     auto target = std::make_unique<detail::RecordTarget>(sound.object_, loop);
     auto recorder = backend->openRecorder(driver, std::move(target), &s.failures, &result);

@@ -303,6 +303,10 @@ public:
     Result getRecordDriverInfo(int id, char* name, int nameLength, DriverGuid* guid,
                                int* systemRate, SpeakerMode* speakerMode, int* speakerModeChannels,
                                DriverState* state);
+    // The backend's own name of a record driver's device (the audio server's
+    // source name, the in-process device's name): what stays the same while
+    // the list around it changes. Cut as names are. Same waiting as above.
+    Result getRecordDriverDevice(int id, char* device, int deviceLength);
 
     // maxChannels 1..kMaxChannels. extraDriverData: the output path (const
     // char*, UTF-8) for the WAV writer; ignored otherwise. Server, for the
@@ -335,6 +339,9 @@ public:
     // recordStart stops a recording from the same driver first (joins) and
     // opens the capture stream (server); recordStop joins its capture thread.
     Result recordStart(int id, Sound sound, bool loop);
+    // As recordStart, but always on the device the driver names, driver 0
+    // too: a later change of the default capture device does not move it.
+    Result recordStartOnDevice(int id, Sound sound, bool loop);
     Result recordStop(int id);
     Result isRecording(int id, bool* recording) const;
     Result getRecordPosition(int id, unsigned* position) const;
@@ -356,6 +363,7 @@ public:
 
 private:
     friend Result createSystem(System* system);
+    Result startRecording(int id, Sound sound, bool loop, bool followDefault);
     std::shared_ptr<detail::SystemObject> object_;
 };
 

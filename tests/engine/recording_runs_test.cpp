@@ -126,34 +126,11 @@ TEST_F(RecordingRunsTest, SameRecordingAndSettingsExportTheSameFile) {
     EXPECT_EQ(first.samples, second.samples);
 }
 
-TEST_F(RecordingRunsTest, PlaybackWaitsForTheStoppedLiveChainToReleaseTheVoiceState) {
-    // The play button clears isRunning and starts playback at once, while the
-    // live run may be in the middle of a slow pass; both use one morph state.
-    writeRecording16k(500);
-    const std::thread::id playThread = std::this_thread::get_id();
-    std::atomic<bool> inSlowPass{false};
-    onPause = [&](const Pause& pause, size_t index) {
-        if (pause.thread != playThread && index == 5) {
-            inSlowPass = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-    };
-    startLive();
-    ASSERT_TRUE(waitFor([&](const LiveChainStatus&) { return inSlowPass.load(); }));
-    store().set(settings::prop::isRunning, false);
-    runPlay();
-    std::vector<Pause> playPasses;
-    for (const Pause& pause : pauses())
-        if (pause.thread == playThread) playPasses.push_back(pause);
-    ASSERT_FALSE(playPasses.empty());
-    for (const Pause& pause : playPasses) EXPECT_EQ(pause.status.activeRuns, 0);
-}
-
-// A live run that holds the shared morph state past the bounded wait keeps it:
-// playback then morphs on a state of its own, from the initial one, so what it
-// plays is the morph of the recording from a fresh state even though the
-// shared state carries the history of an earlier playback.
-TEST_F(RecordingRunsTest, PlaybackBehindALiveRunThatDoesNotEndUsesAVoiceStateOfItsOwn) {
+// The preview plays beside the live chain, which goes on feeding PARLUNE-01:
+// each mixer works a voice state of its own, so what the preview plays is the
+// morph of the recording from the initial state, whatever history the live
+// run and an earlier preview left.
+TEST_F(RecordingRunsTest, PlaybackBesideTheRunningLiveChainMorphsOnAStateOfItsOwn) {
     ip::configure({{"Speaker", 48000, 2}, {"Headphones", 16000, 1}},
                   {captureDevice("Microphone", 48000, 1)});
     writeRecording16k(1000);
@@ -161,39 +138,24 @@ TEST_F(RecordingRunsTest, PlaybackBehindALiveRunThatDoesNotEndUsesAVoiceStateOfI
     store().set(settings::prop::pitch, 1.3);
     store().set(settings::prop::formant, 1.1);
     store().set(settings::prop::speakerPlayDevice, QStringLiteral("Headphones"));
-    runPlay();  // leaves its voice history in the shared state
+    runPlay();  // an earlier preview
     ip::clearPlayed();
 
-    const std::thread::id playThread = std::this_thread::get_id();
-    std::atomic<bool> held{false}, playing{false};
-    int livePauses = 0;  // counted on the live run's thread
-    onPause = [&](const Pause& pause, size_t) {
-        if (pause.thread == playThread) {
-            playing = true;
-        } else if (++livePauses == 5) {
-            // The live run keeps its audio until playback has begun (a real-time
-            // guard ends the hold should playback wait for it after all).
-            held = true;
-            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!playing && std::chrono::steady_clock::now() < guard)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    const size_t pausesBefore = pauses().size();
     startLive();
-    ASSERT_TRUE(waitFor([&](const LiveChainStatus&) { return held.load(); }));
-    store().set(settings::prop::isRunning, false);
+    ASSERT_TRUE(waitPasses(5));
+    const std::thread::id playThread = std::this_thread::get_id();
+    const size_t pausesBefore = pauses().size();
     runPlay();
-    EXPECT_EQ(
-        countLog(
-            "runPlay: the live chain is still running; playback uses a voice state of its own"),
-        1);
     const std::vector<Pause> all = pauses();
-    const auto firstPlayPass = std::find_if(all.begin() + pausesBefore, all.end(),
-                                            [&](const Pause& p) { return p.thread == playThread; });
-    ASSERT_NE(firstPlayPass, all.end());
-    EXPECT_EQ(firstPlayPass->status.activeRuns, 1)
-        << "playback began while the live run held its audio";
+    size_t playPasses = 0;
+    for (auto it = all.begin() + pausesBefore; it != all.end(); ++it) {
+        if (it->thread != playThread) continue;
+        ++playPasses;
+        EXPECT_EQ(it->status.activeRuns, 1) << "the live chain stopped for the preview";
+    }
+    EXPECT_EQ(playPasses, 27u);
+    EXPECT_TRUE(store().get(settings::prop::isRunning));
+    stopLive();
 
     const test::Wav input = test::readWav(stdPath("recorded16khz.wav"));
     const std::vector<float> expected = voice::morphSignal(input.samples, {false, 1.3f, 1.1f, 1});
@@ -201,6 +163,24 @@ TEST_F(RecordingRunsTest, PlaybackBehindALiveRunThatDoesNotEndUsesAVoiceStateOfI
     const size_t wholeBlocks = 15 * 1024;
     ASSERT_GE(played.size(), wholeBlocks);
     for (size_t i = 0; i < wholeBlocks; ++i) ASSERT_NEAR(played[i], expected[i], 1e-5) << i;
+}
+
+// A second press of play stops the preview: the run ends after the pass in
+// which it was asked, and the next preview plays whole again.
+TEST_F(RecordingRunsTest, APlaybackAskedToStopEndsWithinAPass) {
+    writeRecording16k(1000);
+    setPlaybackStop(false);
+    const std::thread::id playThread = std::this_thread::get_id();
+    onPause = [&](const Pause& pause, size_t index) {
+        if (pause.thread == playThread && index == 3) setPlaybackStop(true);
+    };
+    runPlay();
+    EXPECT_EQ(pauses().size(), 4u);
+    onPause = nullptr;
+    setPlaybackStop(false);
+    const size_t before = pauses().size();
+    runPlay();
+    EXPECT_EQ(pauses().size() - before, 27u);
 }
 
 TEST_F(RecordingRunsTest, ExportLeavesTheLiveChainRunning) {
@@ -298,8 +278,13 @@ struct PlayCase {
     const char* expectedDevice;
 };
 
-TEST_F(RecordingRunsTest, PlaybackGoesToTheNamedOutputElseDriverZero) {
-    ip::configure({{"Speaker", 48000, 2}, {"Headphones", 44100, 2}, {"Kopfhörer Ü", 48000, 2}},
+// PARLUNE-01 is the default output while the program routes (driver 0): a
+// preview there would go to the call, so it goes to a speaker instead.
+TEST_F(RecordingRunsTest, PlaybackGoesToTheNamedOutputElseTheFirstThatIsNotTheVirtualDevice) {
+    ip::configure({{"PARLUNE-01 (Parlune Virtual Audio)", 48000, 2},
+                   {"Speaker", 48000, 2},
+                   {"Headphones", 44100, 2},
+                   {"Kopfhörer Ü", 48000, 2}},
                   {captureDevice("Microphone", 48000, 1)});
     writeRecording16k(1000);
     const PlayCase cases[] = {
@@ -307,6 +292,7 @@ TEST_F(RecordingRunsTest, PlaybackGoesToTheNamedOutputElseDriverZero) {
         {"Kopfhörer Ü", "Kopfhörer Ü"},
         {"No Such Device", "Speaker"},
         {"", "Speaker"},
+        {"PARLUNE-01 (Parlune Virtual Audio)", "Speaker"},
     };
     for (const PlayCase& c : cases) {
         SCOPED_TRACE(c.speaker);
@@ -318,7 +304,8 @@ TEST_F(RecordingRunsTest, PlaybackGoesToTheNamedOutputElseDriverZero) {
         // floor(1000 / 36) = 27 passes of 42 ms.
         EXPECT_EQ(pauses().size() - pausesBefore, 27u);
         EXPECT_DOUBLE_EQ(ip::now() - before, 27 * 42.0);
-        for (const char* device : {"Speaker", "Headphones", "Kopfhörer Ü"}) {
+        for (const char* device :
+             {"PARLUNE-01 (Parlune Virtual Audio)", "Speaker", "Headphones", "Kopfhörer Ü"}) {
             const std::vector<float> played = ip::played(device);
             if (std::string(device) == c.expectedDevice) {
                 EXPECT_GT(test::rms(played), 0.01) << device;
