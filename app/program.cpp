@@ -40,9 +40,7 @@ void fillIn(ProgramParts& parts) {
         };
     if (!parts.showCrashBox)
         parts.showCrashBox = [](const QString& title) {
-            QMessageBox box(QMessageBox::NoIcon, title, QStringLiteral("Catching crash..."),
-                            QMessageBox::Ok);
-            box.exec();
+            execTextBox(QMessageBox::NoIcon, title, QStringLiteral("Catching crash..."));
         };
     if (!parts.waitForLiveChain) parts.waitForLiveChain = &engine::waitForLiveChainIdle;
     if (!parts.stopRouting) parts.stopRouting = &routing::stopQuibRestore;
@@ -88,9 +86,14 @@ int runProgram(int argc, char** argv, ProgramParts parts) {
 
         std::unique_ptr<QWidget> window = parts.makeWindow();
         FirstExposure exposure(started);
-        window->show();
-        if (QWindow* handle = window->windowHandle()) handle->installEventFilter(&exposure);
-        const int exitCode = QApplication::exec();
+        int exitCode = 0;
+        // A signal taken while a start-up box was open ended only the box's
+        // loop: the program goes straight to its tear-down.
+        if (!quitRequested()) {
+            window->show();
+            if (QWindow* handle = window->windowHandle()) handle->installEventFilter(&exposure);
+            exitCode = QApplication::exec();
+        }
 
         properties().set(prop::isRunning, false);
         if (!parts.waitForLiveChain(kLiveChainReleaseWaitMs))

@@ -57,6 +57,18 @@ bool toggle(MainWindow& window, Switch which) {
 
 QString number(double value) { return QString::number(value, 'g', 4); }
 
+// A caller's text as a refusal quotes it (in the log and the reply): its
+// first 200 characters, then an ellipsis, so a huge argument never fills
+// the log.
+constexpr int kQuotedArgumentChars = 200;
+QString quoted(const QString& argument) {
+    if (argument.size() <= kQuotedArgumentChars) return argument;
+    int cut = kQuotedArgumentChars;
+    // Never half of a character written as a surrogate pair.
+    if (argument.at(cut - 1).isHighSurrogate()) --cut;
+    return argument.left(cut) + QChar(0x2026);
+}
+
 // A preset's name by its index from 0; empty for -1 (none).
 QString presetName(int index) {
     return index >= 0 ? QString::fromLatin1(ui::presets()[static_cast<size_t>(index)].name)
@@ -156,7 +168,7 @@ void RemoteControl::ApplyPreset(const QString& name) {
     if (!preset) {
         refuse(remote::kErrorInvalidArgs,
                QStringLiteral("No preset is named \"%1\"; the presets are %2")
-                   .arg(name, presetNames()));
+                   .arg(quoted(name), presetNames()));
         return;
     }
     window_.applyPreset(static_cast<int>(preset - ui::presets().data()));
@@ -189,7 +201,7 @@ void RemoteControl::ApplyFavorite(const QString& name) {
     if (named.isEmpty()) {
         refuse(remote::kErrorInvalidArgs,
                QStringLiteral("No favorite is named \"%1\"; the favorites are %2")
-                   .arg(name, listed.join(QLatin1String(", "))));
+                   .arg(quoted(name), listed.join(QLatin1String(", "))));
         return;
     }
     QStringList positions;
@@ -197,7 +209,7 @@ void RemoteControl::ApplyFavorite(const QString& name) {
     refuse(remote::kErrorInvalidArgs,
            QStringLiteral("%1 favorites are named \"%2\" (%3): give the position instead")
                .arg(named.size())
-               .arg(name, positions.join(QLatin1String(", "))));
+               .arg(quoted(name), positions.join(QLatin1String(", "))));
 }
 
 void RemoteControl::ApplyFavoriteAt(int position) {
@@ -243,9 +255,9 @@ void RemoteControl::SetMode(const QString& mode) {
     } else if (mode.compare(QLatin1String("cartoon"), Qt::CaseInsensitive) == 0) {
         window_.on_toggleCartoon_clicked();
     } else {
-        refuse(
-            remote::kErrorInvalidArgs,
-            QStringLiteral("There is no mode \"%1\": the modes are human and cartoon").arg(mode));
+        refuse(remote::kErrorInvalidArgs,
+               QStringLiteral("There is no mode \"%1\": the modes are human and cartoon")
+                   .arg(quoted(mode)));
     }
 }
 
@@ -260,7 +272,7 @@ void RemoteControl::SetEffect(const QString& effect, bool on) {
     if (!effectSwitch(effect, &which)) {
         refuse(remote::kErrorInvalidArgs,
                QStringLiteral("There is no effect \"%1\": the effects are %2")
-                   .arg(effect, effectNames()));
+                   .arg(quoted(effect), effectNames()));
         return;
     }
     window_.setSwitch(which, on);
@@ -271,7 +283,7 @@ bool RemoteControl::ToggleEffect(const QString& effect) {
     if (!effectSwitch(effect, &which)) {
         refuse(remote::kErrorInvalidArgs,
                QStringLiteral("There is no effect \"%1\": the effects are %2")
-                   .arg(effect, effectNames()));
+                   .arg(quoted(effect), effectNames()));
         return false;
     }
     return toggle(window_, which);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@ namespace parlune::app {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// Set on the GUI thread, by the pipe's reader; read by the boxes' callers.
+std::atomic<bool> quitAsked{false};
 
 void onSignal(int) {
     const int saved = errno;
@@ -34,6 +37,7 @@ bool quitEventLoopOnSignals() {
         while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
         qDebug("Signal received: ending the event loop");
+        quitAsked = true;
         QCoreApplication::quit();
     });
     struct sigaction action {};
@@ -43,5 +47,7 @@ bool quitEventLoopOnSignals() {
     return ::sigaction(SIGINT, &action, nullptr) == 0 &&
            ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
+
+bool quitRequested() { return quitAsked; }
 
 }  // namespace parlune::app

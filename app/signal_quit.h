@@ -13,4 +13,10 @@ namespace parlune::app {
 // keep their default action).
 bool quitEventLoopOnSignals();
 
+// Whether a signal has asked the program to end. A signal that arrives while
+// a start-up box runs its own event loop ends only that loop, and the
+// program's loop, started later, would run on: the entry point asks this
+// before it starts the loop, and the boxes before they open.
+bool quitRequested();
+
 }  // namespace parlune::app

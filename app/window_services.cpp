@@ -1,10 +1,13 @@
 #include "app/window_services.h"
 
+#include "app/signal_quit.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -14,8 +17,34 @@
 #include "routing/mic_mute.h"
 #include "routing/route_repair.h"
 #include "routing/routing.h"
+#include "settings/properties.h"
+#include "ui/core/write_failure.h"
 
 namespace parlune::app {
+
+QMessageBox::StandardButton execTextBox(QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons) {
+    if (quitRequested()) return QMessageBox::NoButton;
+    QMessageBox box(icon, title, text, buttons);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+namespace {
+
+// A run that wrote the file named by `target`, or why it could not.
+ui::RunOutcome outcomeOf(bool written, settings::Key<QString> target) {
+    if (written) return {};
+    return {false, QString::fromStdString(
+                       ui::whyNotWritten(settings::properties().get(target).toStdString()))};
+}
+
+}  // namespace
+
+QString exportStartFolder() {
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    return !music.isEmpty() && QDir(music).exists() ? music : QDir::homePath();
+}
 
 ui::WindowServices systemWindowServices() {
     routing::setPassThrough({&StartPlaying, &StopPlaying});
@@ -25,9 +54,7 @@ ui::WindowServices systemWindowServices() {
         // The steps also run on the window's step runner: the box belongs
         // to the GUI thread.
         const auto show = [message] {
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("Parlune"), message,
-                            QMessageBox::Ok);
-            box.exec();
+            execTextBox(QMessageBox::Critical, QStringLiteral("Parlune"), message);
         };
         if (QThread::currentThread() == qApp->thread())
             show();
@@ -45,27 +72,28 @@ ui::WindowServices systemWindowServices() {
     s.openSoundControlPanel = [] { routing::openSoundControlPanel(); };
     s.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     s.messageBox = [](QMessageBox::Icon icon, const QString& title, const QString& text) {
-        QMessageBox box(icon, title, text, QMessageBox::Ok);
-        box.exec();
+        execTextBox(icon, title, text);
     };
     s.stopQuib = [] { routing::stopQuib(); };
     s.startQuib = [] { routing::startQuib(); };
     s.startRecordQuib = [] { routing::startRecordQuib(); };
     s.stopRecordQuib = [] { routing::stopRecordQuib(); };
-    s.convertRecording = [] { engine::runConvert(); };
+    s.convertRecording = [] {
+        return outcomeOf(engine::runConvert(), settings::prop::applicationPathREC16khz);
+    };
     s.playRecording = [] { engine::runPlay(); };
-    s.exportRecording = [] { engine::runSave(); };
+    s.exportRecording = [] { return outcomeOf(engine::runSave(), settings::prop::fname); };
     s.recordDevices = [] { return engine::recordDriverNames(); };
     s.playbackDevices = [] { return engine::playbackDriverNames(); };
     s.pause = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     s.execDialog = [](QDialog& dialog) { return dialog.exec(); };
     s.askExportFileName = [](QWidget* parent) {
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Save File"),
-                                            QDir::currentPath(), QStringLiteral("Files (*.wav)"));
+                                            exportStartFolder(), QStringLiteral("Files (*.wav)"));
     };
     s.askYesNo = [](const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
+        return execTextBox(QMessageBox::Question, title, text,
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     s.keepRouting = [](QObject* owner, routing::RouteRepair::Runner run,
                        std::function<void()> waitForSteps) {

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
+
+#include <csignal>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/single_instance.h"
+#include "app/window_services.h"
+#include "routing/routing.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 
@@ -102,6 +107,46 @@ TEST(Program, AnEscapingExceptionEndsInItsCrashBox) {
         EXPECT_EQ(seen.boxes, std::vector<QString>{c.title});
         EXPECT_EQ(seen.steps, c.steps);
     }
+}
+
+// A window that tells whether it was shown.
+class ShowTelling : public QWidget {
+public:
+    explicit ShowTelling(bool& shown) : shown_(shown) {}
+    void showEvent(QShowEvent*) override { shown_ = true; }
+
+private:
+    bool& shown_;
+};
+
+// SIGTERM while a start-up box is open: the box closes, the boxes still to
+// come stay shut, the window is never shown and the run goes through its
+// tear-down. In a child process: the request stays for the process's life.
+TEST(ProgramDeathTest, ASignalDuringAStartUpBoxEndsTheRunThroughItsTearDown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        test::TempDir dir;
+        Recorded seen;
+        bool laterBoxShut = false;
+        bool windowShown = false;
+        int argc = 1;
+        const int code = runProgram(
+            argc, arguments, recordingParts(seen, dir.file("parlune.lock"), [&] {
+                // Were the signal lost, the loops would end here instead.
+                for (int ms : {3000, 4000})
+                    QTimer::singleShot(ms, [] { QCoreApplication::exit(9); });
+                ::raise(SIGTERM);
+                execTextBox(QMessageBox::Information, QStringLiteral("error"),
+                            QStringLiteral("the first box"));
+                laterBoxShut =
+                    execTextBox(QMessageBox::Warning, QStringLiteral("Something is wrong"),
+                                QStringLiteral("the next box")) == QMessageBox::NoButton;
+                return std::make_unique<ShowTelling>(windowShown);
+            }));
+        const bool tornDown = seen.steps == std::vector<std::string>{"wait 1000", "stop routing"};
+        std::_Exit(code == 0 && laterBoxShut && tornDown && !windowShown ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // The built program itself: with the lock held, it ends at once with 0.

@@ -309,6 +309,36 @@ TEST_F(RemoteTest, WrongArgumentsAreRefusedWithTheReasonAndChangeNothing) {
         << reply.errorMessage().toStdString();
 }
 
+// A huge text argument is refused with only its first 200 characters in the
+// log (and the reply), whatever the method.
+TEST_F(RemoteTest, ARefusalQuotesAtMostTheFirst200CharactersOfItsArgument) {
+    openWindow();
+    // A character outside the basic plane across the cut: never half of it.
+    const QString huge = QString(199, QLatin1Char('x')) + QStringLiteral("\U0001F3A7") +
+                         QString(1 << 20, QLatin1Char('y'));
+    const QString kept = QString(199, QLatin1Char('x')) + QChar(0x2026);
+    struct Case {
+        const char* method;
+        QVariantList arguments;
+    };
+    const Case cases[] = {{"ApplyPreset", {huge}},
+                          {"ApplyFavorite", {huge}},
+                          {"SetMode", {huge}},
+                          {"SetEffect", {huge, true}},
+                          {"ToggleEffect", {huge}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        takeLog();
+        const QDBusMessage reply = call(c.method, c.arguments);
+        ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        const QStringList log = takeLog().filter(QStringLiteral("Remote call refused: "));
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log[0].contains(QLatin1Char('"') + kept + QLatin1Char('"')));
+        EXPECT_LT(log[0].size(), 400);
+        EXPECT_TRUE(reply.errorMessage().contains(kept));
+    }
+}
+
 TEST_F(RemoteTest, RecordingCallsWaitForTheRecordButtonAsAClickWould) {
     std::atomic<bool> release{false};
     WindowServices services = loggingServices();

@@ -1,10 +1,19 @@
 // The program's real services, the ones the window is handed at start-up.
 #include "app/window_services.h"
 
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "engine/engine.h"
 #include "settings/properties.h"
@@ -33,6 +42,115 @@ TEST_F(MainWindowTest, LiveChainStartsOnThePoolAndStopsOnTheFlag) {
         EXPECT_TRUE(engine::waitForLiveChainIdle(1000));
     }
     EXPECT_TRUE(takeLog().contains(QStringLiteral("RunFmodFunction starts.................")));
+}
+
+// The real conversion and export on the in-process backend: an export that
+// cannot be written shows its box with the reason and leaves no file, not
+// even a partial one beside the name; a name typed without ".wav" gets it.
+TEST_F(MainWindowTest, AFailedExportShowsItsBoxAndLeavesNoFile) {
+    const WindowServices real = systemWindowServices();
+    WindowServices services = loggingServices();
+    services.stopRecordQuib = [] {
+        fs::copy_file(PARLUNE_SPEECH_WAV, properties().get(prop::applicationPathREC).toStdString(),
+                      fs::copy_options::overwrite_existing);
+    };
+    services.convertRecording = real.convertRecording;
+    services.exportRecording = real.exportRecording;
+    QString target;
+    services.askExportFileName = [&target](QWidget*) { return target; };
+    MainWindow window(services);
+    QPushButton* record = window.findChild<QPushButton*>(QStringLiteral("recordButton"));
+    record->click();
+    ASSERT_TRUE(waitUntil([&] { return !record->isChecked() && !window.busy(); }, 20000));
+    ASSERT_TRUE(window.findChild<QPushButton*>(QStringLiteral("saveWavButton"))->isEnabled());
+
+    const fs::path file = *root_ / "a file";
+    writeAll(file, "x");
+    const fs::path readOnly = *root_ / "read-only";
+    fs::create_directory(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        const char* what;
+        fs::path folder;
+        QString why;  // empty: written
+    };
+    std::vector<Case> cases = {
+        {"a folder that is not there", *root_ / "missing",
+         QStringLiteral("the folder %1 does not exist")},
+        {"a file where the folder should be", file, QStringLiteral("%1 is not a folder")},
+        {"a good folder", *root_, QString()},
+    };
+    // Whoever may write anywhere (root) writes there too.
+    if (::access(readOnly.c_str(), W_OK) != 0)
+        cases.push_back({"a read-only folder", readOnly,
+                         QStringLiteral("the folder %1 cannot be written to (Permission denied)")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = QString::fromStdString(c.folder.string());
+        target = folder + QStringLiteral("/voice");
+        takeLog();
+        window.on_saveWavButton_clicked();
+        ASSERT_TRUE(waitUntil(
+            [] { return takeLogPeek().contains(QStringLiteral("Post Save....Fmod")); }, 20000));
+        const QStringList boxes = takeLog().filter(QStringLiteral("hook: box"));
+        const fs::path written = c.folder / "voice.wav";
+        if (c.why.isEmpty()) {
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+            EXPECT_GT(fs::file_size(written), 44u);
+            continue;
+        }
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("hook: box Export failed / The voice could "
+                                                    "not be saved as %1.wav: %2. Nothing was "
+                                                    "saved.")
+                                         .arg(target, c.why.arg(folder))});
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(written, ec));
+        if (fs::is_directory(c.folder)) {
+            EXPECT_TRUE(fs::is_empty(c.folder));
+        }
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+// Texts from outside (an update feed's title, a file or device name) that
+// look like markup: every box the program makes shows them as typed, so an
+// <img> naming a FIFO or /dev/zero is never loaded.
+TEST_F(MainWindowTest, EveryBoxShowsItsTextAsTyped) {
+    const QString hostile = QStringLiteral("<b>1.2</b><img src=\"/dev/zero\"> & more");
+    const WindowServices services = systemWindowServices();
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"the message box",
+         [&] { services.messageBox(QMessageBox::Information, QStringLiteral("t"), hostile); }},
+        {"the question box", [&] { services.askYesNo(QStringLiteral("t"), hostile); }},
+        {"a box of the program's own",
+         [&] { execTextBox(QMessageBox::Critical, QStringLiteral("t"), hostile); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Qt::TextFormat format = Qt::RichText;
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            QMessageBox* box = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && qobject_cast<QMessageBox*>(widget))
+                    box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            format = box->textFormat();
+            shown = box->text();
+            box->reject();
+        });
+        c.open();
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(shown, hostile);
+    }
+    // The window's own error box, too.
+    MainWindow window(loggingServices());
+    for (QMessageBox* box : window.findChildren<QMessageBox*>())
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ inline ui::WindowServices quietServices() {
     s.openSoundControlPanel = [] {};
     s.openUrl = [](const QUrl&) {};
     s.messageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
-    for (auto* step : {&s.stopQuib, &s.startQuib, &s.startRecordQuib, &s.stopRecordQuib,
-                       &s.convertRecording, &s.playRecording, &s.exportRecording})
+    for (auto* step :
+         {&s.stopQuib, &s.startQuib, &s.startRecordQuib, &s.stopRecordQuib, &s.playRecording})
         *step = [] {};
+    s.convertRecording = [] { return ui::RunOutcome{}; };
+    s.exportRecording = [] { return ui::RunOutcome{}; };
     s.recordDevices = [] {
         return QStringList{QStringLiteral("Built-in Audio Analog Stereo"),
                            QStringLiteral("USB Headset Mono"),

@@ -1,6 +1,9 @@
 #include "ui/core/favorites_file.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -46,31 +49,66 @@ void setName(Record& record, const std::string& utf8) {
     std::memcpy(record.name, utf8.data(), length);
 }
 
-bool readFile(const std::string& path, Table& table) {
+LoadResult loadFile(const std::string& path, Table& table) {
     // Regular files only (a FIFO or a folder in its place is not the table),
     // of which the first 640 bytes count.
-    std::string bytes;
-    const int fd = base::openRegularFile(path, UINT64_MAX, nullptr);
+    table = defaultTable();
+    std::string why;
+    const int fd = base::openRegularFile(path, UINT64_MAX, &why);
     if (fd < 0) {
-        table = defaultTable();
+        // Only a file that is not there is made anew: anything else in its
+        // place may be the user's, and stays.
+        if (errno != ENOENT) return {Loaded::Unreadable, why};
         writeFile(path, table);
-        return false;
+        return {Loaded::Created, {}};
     }
-    bytes.resize(kFileBytes);
+    std::string bytes(kFileBytes, '\0');
     size_t got = 0;
     while (got < kFileBytes) {
         const ssize_t n = ::read(fd, &bytes[got], kFileBytes - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            why = std::strerror(errno);
+            ::close(fd);
+            return {Loaded::Unreadable, why};
+        }
+        if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     ::close(fd);
     // A short file covers only its first records; a record cut in the middle
     // keeps its defaults rather than half of them.
     const size_t whole = got / sizeof(Record);
-    table = defaultTable();
     std::memcpy(table.data(), bytes.data(), whole * sizeof(Record));
-    return true;
+    const Record defaults = defaultTable()[0];
+    for (Record& record : table)
+        if (!std::isfinite(record.padX) || !std::isfinite(record.padY)) {
+            record.padX = defaults.padX;
+            record.padY = defaults.padY;
+        }
+    return {Loaded::FromFile, {}};
+}
+
+bool readFile(const std::string& path, Table& table) {
+    return loadFile(path, table).how == Loaded::FromFile;
+}
+
+bool keepAsBad(const std::string& path, std::string* kept, std::string* why) {
+    namespace fs = std::filesystem;
+    for (int n = 1; n < 100; ++n) {
+        const std::string aside = path + (n == 1 ? ".bad" : ".bad-" + std::to_string(n));
+        std::error_code error;
+        if (fs::symlink_status(aside, error).type() != fs::file_type::not_found) continue;
+        // The name itself moves, a link as a link: what it names is not touched.
+        if (std::rename(path.c_str(), aside.c_str()) != 0) {
+            if (why) *why = std::strerror(errno);
+            return false;
+        }
+        if (kept) *kept = aside;
+        return true;
+    }
+    if (why) *why = "no free name beside it";
+    return false;
 }
 
 // Where a favorites file that is a link (to a synced copy, say) really is:

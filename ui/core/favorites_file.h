@@ -40,11 +40,26 @@ std::string nameOf(const Record& record);
 // Stores the name, cut to at most 55 bytes on a UTF-8 character boundary.
 void setName(Record& record, const std::string& utf8);
 
-// Loads the table. When the file opens, up to 640 bytes are read into it
-// (slots the file does not cover keep their defaults) and the result is true.
-// When it does not, the table gets the defaults, the file is created with
-// them, and the result is false.
+// How loadFile found the file.
+enum class Loaded {
+    FromFile,    // read: up to 640 bytes, slots it does not cover keep their defaults
+    Created,     // there was none: the defaults, written to a new file
+    Unreadable,  // something is there that cannot be read (no permission, a
+                 // folder, a FIFO, a read error): the defaults, and it is left
+                 // as it is, never overwritten
+};
+struct LoadResult {
+    Loaded how = Loaded::FromFile;
+    std::string why;  // for Unreadable, the system's reason
+};
+// Loads the table. A record whose point is not finite gets the default point.
+LoadResult loadFile(const std::string& path, Table& table);
+// loadFile, true when the table was read from the file.
 bool readFile(const std::string& path, Table& table);
+// Moves an unreadable file out of the way before a new one is written:
+// renamed to "<path>.bad" (".bad-2", ".bad-3", ... when taken), so whatever
+// it held stays. False with the reason when it cannot be moved.
+bool keepAsBad(const std::string& path, std::string* kept, std::string* why);
 // Replaces the file with the whole table (written aside, then renamed over
 // it); false when it cannot be written, and the old file stays. When the
 // path is a link, its target is replaced that way and the link stays.

@@ -94,8 +94,9 @@ class FavoriteNameValidator : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override {
-        return input.toUtf8().size() < static_cast<int>(favorites::kNameBytes) ? Acceptable
-                                                                               : Invalid;
+        if (input.toUtf8().size() >= static_cast<int>(favorites::kNameBytes)) return Invalid;
+        // Blank is no name yet.
+        return input.trimmed().isEmpty() ? Intermediate : Acceptable;
     }
 };
 
@@ -176,9 +177,9 @@ void MainWindow::muteMicrophonesAtStart() { services_.muteOtherMicrophones(std::
 
 void MainWindow::createRunWatchers() {
     playWatcher_ = new QFutureWatcher<void>(this);
-    saveWatcher_ = new QFutureWatcher<void>(this);
+    saveWatcher_ = new QFutureWatcher<RunOutcome>(this);
     connect(playWatcher_, &QFutureWatcher<void>::finished, this, &MainWindow::restartFmod);
-    connect(saveWatcher_, &QFutureWatcher<void>::finished, this, &MainWindow::postSaveFmod);
+    connect(saveWatcher_, &QFutureWatcher<RunOutcome>::finished, this, &MainWindow::postSaveFmod);
 }
 
 void MainWindow::prepareDataFolder() {
@@ -383,6 +384,9 @@ void MainWindow::styleDialogs() {
     errorBox_->setWindowFlags(errorBox_->windowFlags() | Qt::FramelessWindowHint);
     errorBox_->setWindowTitle(QStringLiteral("Error"));
     errorBox_->setStandardButtons(QMessageBox::Ok);
+    // The window's boxes show their texts as typed, never as markup.
+    errorBox_->setTextFormat(Qt::PlainText);
+    if (auto* label = nameDialog_->findChild<QLabel*>()) label->setTextFormat(Qt::PlainText);
     // Some desktops' styles put icons on dialog buttons; these are text only.
     for (QDialog* dialog : {static_cast<QDialog*>(nameDialog_), static_cast<QDialog*>(errorBox_)})
         for (QPushButton* button : dialog->findChildren<QPushButton*>()) button->setIcon(QIcon());
@@ -431,7 +435,17 @@ bool MainWindow::isParluneinPlayDeviceINI() {
 }
 
 bool MainWindow::readFile(const char* ficName) {
-    return favorites::readFile(ficName ? ficName : "", favorites_);
+    const std::string path = ficName ? ficName : "";
+    const favorites::LoadResult loaded = favorites::loadFile(path, favorites_);
+    favoritesUnreadable_ = loaded.how == favorites::Loaded::Unreadable;
+    if (favoritesUnreadable_)
+        services_.messageBox(
+            QMessageBox::Warning, QStringLiteral("Favorites"),
+            QStringLiteral("Your favorites could not be read from %1 (%2). They start empty for "
+                           "now; the file is left as it is until you save a favorite, which keeps "
+                           "it as %1.bad.")
+                .arg(QString::fromStdString(path), QString::fromStdString(loaded.why)));
+    return loaded.how == favorites::Loaded::FromFile;
 }
 
 QString MainWindow::favoriteName(int slot) const {

@@ -62,6 +62,13 @@ namespace parlune::ui {
 
 class StepRunner;
 
+// What a run that writes a file came to: done, or why not, in one clause for
+// the user (ui/core/write_failure.h words it).
+struct RunOutcome {
+    bool done = true;
+    QString why;
+};
+
 // What the window does to the world outside itself: the audio server, the
 // routing companions, the desktop. The program hands in the real ones
 // (app/window_services.h); tests and tools hand in their own so the window
@@ -93,10 +100,12 @@ struct WindowServices {
     std::function<void()> stopRecordQuib;
     // The engine runs behind the recording controls: the conversion (blocks
     // until done), the playback and the export (blocking; the window runs
-    // them on the global thread pool).
-    std::function<void()> convertRecording;
+    // them on the global thread pool). The conversion and the export say
+    // whether their file was written; a failed one leaves an older file as
+    // it was and no partial one.
+    std::function<RunOutcome()> convertRecording;
     std::function<void()> playRecording;
-    std::function<void()> exportRecording;
+    std::function<RunOutcome()> exportRecording;
     // Device names, index = driver index, read afresh at each call.
     std::function<QStringList()> recordDevices;
     std::function<QStringList()> playbackDevices;
@@ -192,9 +201,11 @@ public slots:
     // Whether PlayDev.ini names the virtual device. A file that exists but
     // cannot be read shows the "error" box with the system's reason.
     bool isParluneinPlayDeviceINI();
-    // Loads the favorites table from ficName; when it does not open, the
-    // defaults are used and written there. Never fails on any content: a
-    // short file fills the records it covers, the rest keep their defaults.
+    // Loads the favorites table from ficName; when there is none, the
+    // defaults are used and written there; when it is there but cannot be
+    // read, the defaults are used, a box says so, and it is left as it is.
+    // Never fails on any content: a short file fills the records it covers,
+    // the rest keep their defaults. True when read from the file.
     bool readFile(const char* ficName);
 
     void hideWarningLabel();
@@ -324,7 +335,9 @@ private:
     // applied look on the checked one, whose index is returned (-1: none).
     int markApplied(const QList<QAbstractButton*>& buttons);
     void setNormalLook(const QList<QAbstractButton*>& buttons);
-    void writeFavorites();
+    // Writes the table to favorites.dat (an unreadable one moved aside
+    // first); what failed and why, or empty when written.
+    QString writeFavorites(const favorites::Table& table);
     int runModal(QDialog& dialog);
     QRadioButton* makeSlotButton(const QString& text, bool cartoon);
 
@@ -334,6 +347,12 @@ private:
     void refreshControlStates();
     void setBusy(bool busy);
     void endRecording();
+    // After the recorder stopped: the conversion when the take was recorded;
+    // what failed and why, for the box, or empty when the take is ready.
+    static QString takeFailure(const WindowServices& services, const QString& raw,
+                               const QString& converted);
+    // Play and export follow the take's outcome; a failure shows its box.
+    void endTake(const QString& failure);
     void startPlayback();
     // The live chain stopped and started again around a change of device.
     void restartLiveChain();
@@ -364,7 +383,7 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     std::unique_ptr<online::UpdateCheck> updateCheck_;
     QFutureWatcher<void>* playWatcher_ = nullptr;
-    QFutureWatcher<void>* saveWatcher_ = nullptr;
+    QFutureWatcher<RunOutcome>* saveWatcher_ = nullptr;
     QMenu* inputMenu_ = nullptr;
     QMenu* outputMenu_ = nullptr;
     QMenu* howToMenu_ = nullptr;
@@ -391,6 +410,7 @@ private:
     bool recordBlinkOn_ = false;
     bool morphWasBypassed_ = false;
     bool monitorFlag_ = true;
+    // A take of this run is converted and ready to play and export.
     bool hasRecording_ = false;
     RecordingState recordingState_ = RecordingState::Idle;
 
@@ -400,6 +420,9 @@ private:
 
     ui::HelpWalk helpWalk_;
     favorites::Table favorites_ = favorites::defaultTable();
+    // favorites.dat is there but could not be read: it is kept until the
+    // first save, which moves it aside.
+    bool favoritesUnreadable_ = false;
 };
 
 }  // namespace parlune::ui

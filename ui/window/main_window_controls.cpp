@@ -9,7 +9,10 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <memory>
+
 #include "settings/properties.h"
+#include "ui/core/write_failure.h"
 #include "ui/window/main_window.h"
 #include "ui/window/step_runner.h"
 #include "ui_main_window.h"
@@ -116,6 +119,11 @@ void MainWindow::on_recordButton_toggled(bool checked) {
     ui_->recordButton->setStyleSheet(QString::fromLatin1(kRecOnLook));
     ui_->recordButton->setText(QString::number(recordCountdown_));
     recordingState_ = RecordingState::Recording;
+    // The take replaces the one before: whatever happens to it, the older
+    // one is never played or exported as if it were this one, and the raw
+    // file found after the take is this take's.
+    hasRecording_ = false;
+    QFile::remove(properties().get(prop::applicationPathREC));
     refreshControlStates();
     morphWasBypassed_ = properties().get(prop::isDspBipassed);
     // The sample is taken of the plain voice.
@@ -149,39 +157,66 @@ void MainWindow::endRecording() {
     recordCountdown_ = kRecordSeconds;
     ui_->recordButton->setText(QString());
     recordingState_ = RecordingState::Idle;
-    hasRecording_ = true;
     refreshControlStates();
 
     const QString raw = properties().get(prop::applicationPathREC);
+    const QString converted = properties().get(prop::applicationPathREC16khz);
     const bool restoreMorph = !morphWasBypassed_;
     const bool monitor = monitorFlag_;
-    steps_->run([s = services_, raw, restoreMorph, monitor] {
-        s.stopRecordQuib();
-        if (isRegularFile(raw)) s.convertRecording();
-        if (restoreMorph) properties().set(prop::isDspBipassed, false);
-        qDebug("Stop fmod flag");
-        properties().set(prop::isRunning, false);
-        qDebug("Sleep for 200 ms");
-        s.pause(kRestartPauseMs);
-        qDebug("Start fmod flag");
-        properties().set(prop::isRunning, true);
-        qDebug("Sleep for 200 ms");
-        s.pause(kRestartPauseMs);
-        qDebug("1111111111111111");
-        if (!monitor) qDebug("33333333333333333333333");
-        s.startQuib();
-        if (monitor) qDebug("2222222222222222222");
-        qDebug("44444444444444444444");
-        qDebug("Run fmod on new thread");
-        s.startLiveChain();
-    });
+    // Filled by the steps, read when they have ended.
+    auto failure = std::make_shared<QString>();
+    steps_->run(
+        [s = services_, raw, converted, restoreMorph, monitor, failure] {
+            s.stopRecordQuib();
+            *failure = takeFailure(s, raw, converted);
+            if (restoreMorph) properties().set(prop::isDspBipassed, false);
+            qDebug("Stop fmod flag");
+            properties().set(prop::isRunning, false);
+            qDebug("Sleep for 200 ms");
+            s.pause(kRestartPauseMs);
+            qDebug("Start fmod flag");
+            properties().set(prop::isRunning, true);
+            qDebug("Sleep for 200 ms");
+            s.pause(kRestartPauseMs);
+            qDebug("1111111111111111");
+            if (!monitor) qDebug("33333333333333333333333");
+            s.startQuib();
+            if (monitor) qDebug("2222222222222222222");
+            qDebug("44444444444444444444");
+            qDebug("Run fmod on new thread");
+            s.startLiveChain();
+        },
+        [this, failure] { endTake(*failure); });
+}
+
+QString MainWindow::takeFailure(const WindowServices& s, const QString& raw,
+                                const QString& converted) {
+    if (!isRegularFile(raw))
+        return QStringLiteral("Nothing was recorded: %1.")
+            .arg(QFileInfo(QFileInfo(raw).path()).isWritable()
+                     ? QStringLiteral("the recorder could not take the sound (is the "
+                                      "microphone there?)")
+                     : QString::fromStdString(whyNotWritten(raw.toStdString())));
+    const RunOutcome outcome = s.convertRecording();
+    if (outcome.done) return QString();
+    return QStringLiteral("The take could not be prepared for playback: %1 (%2).")
+        .arg(outcome.why, converted);
+}
+
+void MainWindow::endTake(const QString& failure) {
+    hasRecording_ = failure.isEmpty();
+    refreshControlStates();
+    if (!hasRecording_)
+        services_.messageBox(QMessageBox::Warning, QStringLiteral("Recording failed"), failure);
 }
 
 // --- Playback and export -----------------------------------------------------
 
 void MainWindow::on_playButton_clicked() {
     qDebug("***************PLAY BUTTON PRESSED!!********************* ");
-    if (!isRegularFile(properties().get(prop::applicationPathREC16khz))) {
+    // Only a take of this run: a file left by an earlier run or a failed
+    // take would be heard as if it were the new one.
+    if (!hasRecording_ || !isRegularFile(properties().get(prop::applicationPathREC16khz))) {
         qDebug("File does not exist");
         return;
     }
@@ -213,20 +248,30 @@ void MainWindow::restartFmod() {
 }
 
 void MainWindow::on_saveWavButton_clicked() {
-    if (!isRegularFile(properties().get(prop::applicationPathREC16khz))) {
+    if (!hasRecording_ || !isRegularFile(properties().get(prop::applicationPathREC16khz))) {
         qDebug("File does not exist");
         return;
     }
-    const QString name = services_.askExportFileName(this);
+    QString name = services_.askExportFileName(this);
     if (name.isEmpty()) return;
+    // A name typed without its extension gets it, so players know the file.
+    if (!name.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)) name += QLatin1String(".wav");
     properties().set(prop::fname, name);
     saveWatcher_->setFuture(QtConcurrent::run([s = services_] {
         s.pause(kExportPauseMs);
-        s.exportRecording();
+        return s.exportRecording();
     }));
 }
 
-void MainWindow::postSaveFmod() { qDebug("Post Save....Fmod"); }
+void MainWindow::postSaveFmod() {
+    qDebug("Post Save....Fmod");
+    const RunOutcome outcome = saveWatcher_->result();
+    if (!outcome.done)
+        services_.messageBox(QMessageBox::Warning, QStringLiteral("Export failed"),
+                             QStringLiteral("The voice could not be saved as %1: %2. Nothing was "
+                                            "saved.")
+                                 .arg(properties().get(prop::fname), outcome.why));
+}
 
 // --- Monitor switch ----------------------------------------------------------
 

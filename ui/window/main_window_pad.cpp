@@ -12,6 +12,7 @@
 #include "settings/properties.h"
 #include "ui/core/presets.h"
 #include "ui/core/window_layout.h"
+#include "ui/core/write_failure.h"
 #include "ui/window/main_window.h"
 #include "ui/window/style_colours.h"
 #include "ui_main_window.h"
@@ -35,6 +36,9 @@ constexpr double kCursorDropCartoon = 0.105;
 constexpr double kCursorDropHuman = 0.013;
 // The cursor before the first action: the start point in cartoon units.
 const QPointF kCursorAtStart(0.95, 1.105);
+
+// The width a favorite's name may take on its slot, beside the icon.
+constexpr int kSlotNameWidth = 190;
 
 const QString& slotNormalLook() {
     static const QString look = QStringLiteral(
@@ -101,8 +105,17 @@ void MainWindow::setUpPresetButtons() {
 void MainWindow::updateFavoriteSlots() {
     for (int slot = 0; slot < favorites::kSlotCount; ++slot) {
         const favorites::Record& record = favorites_[static_cast<size_t>(slot)];
-        QRadioButton* button = makeSlotButton(favoriteName(slot), record.cartoon != 0);
+        const QString name = favoriteName(slot);
+        QRadioButton* button = makeSlotButton(name, record.cartoon != 0);
         button->setBaseSize(251, 41);
+        // The name as typed: "&" marks no shortcut, and a long one ends in an
+        // ellipsis (the whole of it in the tooltip).
+        const QString shown =
+            button->fontMetrics().elidedText(name, Qt::ElideRight, kSlotNameWidth);
+        button->setText(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")));
+        // Escaped: a tooltip would take a name that looks like markup as such.
+        if (shown != name)
+            button->setToolTip(QStringLiteral("<p>%1</p>").arg(name.toHtmlEscaped()));
         ui_->favoriteSlots->addButton(button, QDialogButtonBox::ActionRole);
         favoriteButtons_ << button;
     }
@@ -412,25 +425,57 @@ void MainWindow::on_savePresetButton_clicked() {
     nameDialog_->move(pos() + savePresetButtonAt_ + QPoint(-25, -115));
     nameDialog_->setTextValue(favoriteName(slot));
     if (runModal(*nameDialog_) != QDialog::Accepted) return;
+    const QString name = nameDialog_->textValue();
+    if (name.trimmed().isEmpty()) {
+        errorBox_->setText(QStringLiteral("Please give your favorite a name."));
+        runModal(*errorBox_);
+        return;
+    }
 
+    favorites::Table table = favorites_;
+    favorites::Record& record = table[static_cast<size_t>(slot)];
+    favorites::setName(record, name.toStdString());
+    record.padX = padX_;
+    record.padY = padY_;
+    // The mode the pad is in, so the voice comes back as it was heard.
+    record.cartoon = properties().get(prop::isCartoonMorph) ? 1 : 0;
+    // The slot shows the new favorite only once the file holds it.
+    const QString failure = writeFavorites(table);
+    if (!failure.isEmpty()) {
+        services_.messageBox(QMessageBox::Warning, QStringLiteral("Favorite not saved"),
+                             QStringLiteral("Your favorite could not be saved: %1").arg(failure));
+        return;
+    }
+    favorites_ = table;
     for (QAbstractButton* button : favoriteButtons_) {
         ui_->favoriteSlots->removeButton(button);
         delete button;
     }
     favoriteButtons_.clear();
-    favorites::Record& record = favorites_[static_cast<size_t>(slot)];
-    favorites::setName(record, nameDialog_->textValue().toStdString());
-    record.padX = padX_;
-    record.padY = padY_;
-    // The mode the pad is in, so the voice comes back as it was heard.
-    record.cartoon = properties().get(prop::isCartoonMorph) ? 1 : 0;
     updateFavoriteSlots();
-    writeFavorites();
 }
 
-void MainWindow::writeFavorites() {
-    if (favoritesPath_.empty() || !favorites::writeFile(favoritesPath_, favorites_))
+QString MainWindow::writeFavorites(const favorites::Table& table) {
+    const QString path = QString::fromStdString(favoritesPath_);
+    if (favoritesPath_.empty()) return QStringLiteral("there is no data folder to keep it in.");
+    if (favoritesUnreadable_) {
+        // The file that could not be read is kept, under another name.
+        std::string kept, why;
+        if (!favorites::keepAsBad(favoritesPath_, &kept, &why)) {
+            qDebug("Error: favorites.dat not created");
+            return QStringLiteral("%1 could not be read, nor moved aside (%2).")
+                .arg(path, QString::fromStdString(why));
+        }
+        favoritesUnreadable_ = false;
+        qDebug().noquote() << QStringLiteral("The unreadable favorites file is kept as ") +
+                                  QString::fromStdString(kept);
+    }
+    if (!favorites::writeFile(favoritesPath_, table)) {
         qDebug("Error: favorites.dat not created");
+        return QStringLiteral("%1 could not be written: %2.")
+            .arg(path, QString::fromStdString(whyNotWritten(favoritesPath_)));
+    }
+    return QString();
 }
 
 }  // namespace parlune::ui

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <limits>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -90,6 +95,102 @@ TEST(FavoritesFile, WhatIsNoRegularFileGivesTheDefaultsAtOnce) {
     EXPECT_EQ(nameOf(table[7]), "-");
     EXPECT_EQ(test::readFileBytes(path + "/inside"), "kept");
     EXPECT_FALSE(writeFile(path, table));
+}
+
+// Whatever stands at favorites.dat's place and cannot be read is left as it
+// is (the defaults are used), and the first save moves it aside as
+// favorites.dat.bad (then .bad-2, ...), so nothing the user had is lost.
+TEST(FavoritesFile, WhatCannotBeReadIsNeverOverwrittenAndIsKeptAside) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        std::function<bool(const std::string& path)> unchanged;
+    };
+    namespace fs = std::filesystem;
+    std::vector<Case> cases = {
+        {"a folder",
+         [](const std::string& path) {
+             fs::create_directory(path);
+             test::writeFileBytes(path + "/inside", "kept");
+         },
+         [](const std::string& path) {
+             return fs::is_directory(path) && test::readFileBytes(path + "/inside") == "kept";
+         }},
+        {"a FIFO", [](const std::string& path) { mkfifo(path.c_str(), 0600); },
+         [](const std::string& path) { return fs::is_fifo(path); }},
+    };
+    // Whoever may read anything (root) reads a file without permissions.
+    if (geteuid() != 0)
+        cases.push_back({"a file without permissions",
+                         [](const std::string& path) {
+                             test::writeFileBytes(path, std::string(640, 'x'));
+                             chmod(path.c_str(), 0);
+                         },
+                         [](const std::string& path) {
+                             return fs::status(path).permissions() == fs::perms::none &&
+                                    fs::file_size(path) == 640;
+                         }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string path = dir.file("favorites.dat");
+        c.make(path);
+        Table table{};
+        const LoadResult loaded = loadFile(path, table);
+        EXPECT_EQ(loaded.how, Loaded::Unreadable);
+        EXPECT_FALSE(loaded.why.empty());
+        EXPECT_EQ(nameOf(table[0]), "-");
+        EXPECT_TRUE(c.unchanged(path));
+
+        std::string kept, why;
+        ASSERT_TRUE(keepAsBad(path, &kept, &why)) << why;
+        EXPECT_EQ(kept, path + ".bad");
+        EXPECT_TRUE(c.unchanged(kept));
+        setName(table[1], "new");
+        ASSERT_TRUE(writeFile(path, table));
+        Table back{};
+        EXPECT_EQ(loadFile(path, back).how, Loaded::FromFile);
+        EXPECT_EQ(nameOf(back[1]), "new");
+        // A second one finds the first kept.
+        fs::remove(path);
+        c.make(path);
+        ASSERT_TRUE(keepAsBad(path, &kept, &why)) << why;
+        EXPECT_EQ(kept, path + ".bad-2");
+        EXPECT_TRUE(c.unchanged(path + ".bad"));
+        chmod(kept.c_str(), 0600);
+        chmod((path + ".bad").c_str(), 0600);
+    }
+    // Only a missing file is made anew.
+    test::TempDir dir;
+    Table table{};
+    EXPECT_EQ(loadFile(dir.file("favorites.dat"), table).how, Loaded::Created);
+    EXPECT_EQ(test::readFileBytes(dir.file("favorites.dat")).size(), 640u);
+}
+
+TEST(FavoritesFile, APointThatIsNotFiniteLoadsAsTheDefaultPoint) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double points[][2] = {{nan, 1.0}, {1.2, nan}, {inf, 1.0}, {1.2, -inf}, {1.2, 1.1}};
+    Table table = defaultTable();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        table[i].padX = points[i][0];
+        table[i].padY = points[i][1];
+        table[i].cartoon = 1;
+        setName(table[i], "kept");
+    }
+    test::TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("favorites.dat"), table));
+    Table back{};
+    ASSERT_TRUE(readFile(dir.file("favorites.dat"), back));
+    for (size_t i = 0; i < std::size(points); ++i) {
+        SCOPED_TRACE(i);
+        const bool finite = i == std::size(points) - 1;
+        EXPECT_EQ(back[i].padX, finite ? 1.2 : 1.0);
+        EXPECT_EQ(back[i].padY, finite ? 1.1 : 0.0);
+        // The rest of the record is as stored.
+        EXPECT_EQ(back[i].cartoon, 1);
+        EXPECT_EQ(nameOf(back[i]), "kept");
+    }
 }
 
 TEST(FavoritesFile, NamesStayWithinTheFieldOnCharacterBoundaries) {

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -415,6 +417,146 @@ TEST_F(VoiceSelectionTest, NameFieldRefusesMoreThan55Bytes) {
     EXPECT_EQ(refused, accepted);
 }
 
+// Services whose name dialog is accepted with `typed` (other dialogs only
+// logged) and whose boxes are kept in `boxes` as "title / text".
+WindowServices namingServices(const QString& typed, QStringList& boxes) {
+    WindowServices services = loggingServices();
+    services.execDialog = [typed](QDialog& dialog) {
+        note(QStringLiteral("hook: dialog ") + dialog.windowTitle());
+        auto* input = qobject_cast<QInputDialog*>(&dialog);
+        if (!input) return static_cast<int>(QDialog::Accepted);
+        input->setTextValue(typed);
+        return static_cast<int>(QDialog::Accepted);
+    };
+    services.messageBox = [&boxes](QMessageBox::Icon, const QString& title, const QString& text) {
+        boxes << title + QStringLiteral(" / ") + text;
+    };
+    return services;
+}
+
+// A favorites.dat that cannot be read: the defaults, one box, and the thing
+// left as it is through a whole run; the first save keeps it as
+// favorites.dat.bad and writes a new favorites.dat.
+TEST_F(VoiceSelectionTest, UnreadableFavoritesAreKeptUntilTheFirstSave) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> unchanged;
+    };
+    const Case cases[] = {
+        {"a folder",
+         [](const fs::path& path) {
+             fs::create_directory(path);
+             writeAll(path / "inside", "kept");
+         },
+         [](const fs::path& path) {
+             return fs::is_directory(path) && readAll(path / "inside") == "kept";
+         }},
+        {"a FIFO", [](const fs::path& path) { mkfifo(path.c_str(), 0600); },
+         [](const fs::path& path) { return fs::is_fifo(path); }},
+    };
+    const fs::path file = dataFolder() / "favorites.dat";
+    const fs::path bad = dataFolder() / "favorites.dat.bad";
+    fs::create_directories(dataFolder());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        fs::remove_all(bad);
+        c.make(file);
+        QStringList boxes;
+        {
+            Shown s(namingServices(QStringLiteral("Mine"), boxes));
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_TRUE(boxes[0].startsWith(
+                QStringLiteral("Favorites / Your favorites could not be read from %1 (")
+                    .arg(QString::fromStdString(file.string()))))
+                << boxes[0].toStdString();
+            EXPECT_EQ(s.window.favoriteName(3), QStringLiteral("-"));
+        }
+        EXPECT_TRUE(c.unchanged(file));
+        EXPECT_FALSE(fs::exists(bad));
+
+        boxes.clear();
+        Shown s(namingServices(QStringLiteral("Mine"), boxes));
+        child<QRadioButton>(s.window, "favoritesTab")->setChecked(true);
+        slotButtons(s.window, "favoriteSlots")[3]->setChecked(true);
+        click(s.window, "savePresetButton");
+        EXPECT_EQ(boxes.size(), 1);  // the start's, no other
+        EXPECT_TRUE(c.unchanged(bad));
+        ASSERT_TRUE(fs::is_regular_file(file));
+        favorites::Table stored{};
+        ASSERT_TRUE(favorites::readFile(file.string(), stored));
+        EXPECT_EQ(favorites::nameOf(stored[3]), "Mine");
+        EXPECT_EQ(favorites::nameOf(stored[2]), "-");
+        EXPECT_EQ(slotButtons(s.window, "favoriteSlots")[3]->text(), QStringLiteral("Mine"));
+    }
+    fs::remove_all(bad);
+}
+
+TEST_F(VoiceSelectionTest, AFailedSaveIsToldAndTheSlotStaysAsItWas) {
+    QStringList boxes;
+    Shown s(namingServices(QStringLiteral("New name"), boxes));
+    child<QRadioButton>(s.window, "favoritesTab")->setChecked(true);
+    const fs::path folder = dataFolder();
+    const fs::path away = folder.string() + "-away";
+    fs::rename(folder, away);
+    slotButtons(s.window, "favoriteSlots")[1]->setChecked(true);
+    click(s.window, "savePresetButton");
+    fs::rename(away, folder);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0], QStringLiteral("Favorite not saved / Your favorite could not be saved: "
+                                       "%1/favorites.dat could not be written: the folder %1 does "
+                                       "not exist.")
+                            .arg(QString::fromStdString(folder.string())));
+    EXPECT_EQ(s.window.favoriteName(1), QStringLiteral("-"));
+    EXPECT_EQ(slotButtons(s.window, "favoriteSlots")[1]->text(), QStringLiteral("-"));
+
+    // With the folder back, the same save goes through.
+    slotButtons(s.window, "favoriteSlots")[1]->setChecked(true);
+    click(s.window, "savePresetButton");
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(s.window.favoriteName(1), QStringLiteral("New name"));
+}
+
+// A name shows as typed ("&" is no shortcut), a long one ends in an ellipsis
+// with the whole name in its tooltip, and a blank one is refused.
+TEST_F(VoiceSelectionTest, FavoriteNamesShowAsTypedAndABlankOneIsRefused) {
+    const QString longName = QString(40, QLatin1Char('W')) + QStringLiteral(" <b>end</b>");
+    struct Case {
+        QString typed;
+        QString name;   // the slot's name afterwards
+        QString shown;  // the button's text; "…" at the end: elided
+        bool refused;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Rock & Roll"), QStringLiteral("Rock & Roll"),
+         QStringLiteral("Rock && Roll"), false},
+        {longName, longName, QStringLiteral("\u2026"), false},
+        {QStringLiteral("   "), QStringLiteral("-"), QStringLiteral("-"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QStringList boxes;
+        Shown s(namingServices(c.typed, boxes));
+        child<QRadioButton>(s.window, "favoritesTab")->setChecked(true);
+        slotButtons(s.window, "favoriteSlots")[4]->setChecked(true);
+        takeLog();
+        click(s.window, "savePresetButton");
+        EXPECT_EQ(takeLog().contains(QStringLiteral("hook: dialog Error")), c.refused);
+        EXPECT_EQ(s.window.favoriteName(4), c.name);
+        QAbstractButton* slot = slotButtons(s.window, "favoriteSlots")[4];
+        if (c.shown == QStringLiteral("\u2026")) {
+            EXPECT_TRUE(slot->text().endsWith(c.shown)) << slot->text().toStdString();
+            EXPECT_LT(slot->text().size(), longName.size());
+            EXPECT_TRUE(slot->toolTip().contains(longName.toHtmlEscaped()));
+        } else {
+            EXPECT_EQ(slot->text(), c.shown);
+            EXPECT_TRUE(slot->toolTip().isEmpty());
+        }
+        fs::remove(dataFolder() / "favorites.dat");
+    }
+}
+
 // --- Effects and recording -----------------------------------------------
 
 TEST_F(VoiceSelectionTest, EffectButtonsWriteTheirSwitches) {
@@ -485,6 +627,8 @@ TEST_F(VoiceSelectionTest, RecordingCountsDownAndEndsByItself) {
 TEST_F(VoiceSelectionTest, EarlyStopWithTheMorphOffKeepsItOffAndResetsTheCount) {
     WindowServices services = loggingServices();
     services.recordTickMs = 2;
+    // A recorder that writes nothing.
+    services.stopRecordQuib = [] { note(QStringLiteral("hook: stopRecordQuib")); };
     Shown s(services);
     fs::remove(properties().get(prop::applicationPathREC).toStdString());
     QPushButton* record = child<QPushButton>(s.window, "recordButton");
@@ -504,8 +648,10 @@ TEST_F(VoiceSelectionTest, EarlyStopWithTheMorphOffKeepsItOffAndResetsTheCount) 
     EXPECT_EQ(stoppedAt, QStringLiteral("17"));
     EXPECT_EQ(s.window.recordCountdown(), 30);
     EXPECT_TRUE(properties().get(prop::isDspBipassed));
-    // No raw file: no conversion.
-    EXPECT_FALSE(takeLog().contains(QStringLiteral("hook: convert")));
+    // No raw file: no conversion, and the take's failure told.
+    const QStringList log = takeLog();
+    EXPECT_FALSE(log.contains(QStringLiteral("hook: convert")));
+    EXPECT_EQ(log.filter(QStringLiteral("hook: box Recording failed")).size(), 1);
     record->click();
     EXPECT_EQ(record->text(), QStringLiteral("30"));
     record->click();
@@ -564,7 +710,7 @@ TEST_F(VoiceSelectionTest, ExportGoesToTheChosenFile) {
     QPushButton* record = child<QPushButton>(s.window, "recordButton");
     record->click();
     record->click();
-    ASSERT_TRUE(waitUntil([&] { return !s.window.busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !record->isChecked() && !s.window.busy(); }));
     properties().set(prop::fname, QStringLiteral("before"));
     takeLog();
 
@@ -577,6 +723,87 @@ TEST_F(VoiceSelectionTest, ExportGoesToTheChosenFile) {
         waitUntil([] { return takeLogPeek().contains(QStringLiteral("Post Save....Fmod")); }));
     const QStringList log = takeLog().filter(QRegularExpression("^hook: (export|pause)"));
     EXPECT_EQ(log, (QStringList{"hook: pause 100", "hook: export " + chosen}));
+}
+
+// A take that fails (the recorder wrote nothing, the conversion failed) says
+// what failed and why in one box, and leaves play and export off: the older
+// take's file is there, but is never played or exported as the new one.
+TEST_F(VoiceSelectionTest, AFailedTakeIsToldAndTheOlderOneIsNotOffered) {
+    struct Case {
+        const char* what;
+        bool recorded;
+        RunOutcome converted;
+        QString box;  // empty: none
+    };
+    const Case cases[] = {
+        {"the recorder wrote nothing",
+         false,
+         {},
+         "hook: box Recording failed / Nothing was recorded"},
+        {"the conversion failed",
+         true,
+         {false, QStringLiteral("the disk is full")},
+         "hook: box Recording failed / The take could not be prepared for playback: the disk is "
+         "full ("},
+        {"a good take", true, {}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowServices services = loggingServices();
+        if (!c.recorded)
+            services.stopRecordQuib = [] { note(QStringLiteral("hook: stopRecordQuib")); };
+        const RunOutcome converted = c.converted;
+        services.convertRecording = [converted] {
+            note(QStringLiteral("hook: convert"));
+            return converted;
+        };
+        Shown s(services);
+        // The take before, from this run or an earlier one.
+        writeAll(properties().get(prop::applicationPathREC).toStdString(), "older raw");
+        writeAll(properties().get(prop::applicationPathREC16khz).toStdString(), "older 16k");
+        QPushButton* record = child<QPushButton>(s.window, "recordButton");
+        record->click();
+        record->click();
+        ASSERT_TRUE(waitUntil([&] { return !record->isChecked() && !s.window.busy(); }));
+        const QStringList boxes = takeLog().filter(QStringLiteral("hook: box"));
+        const bool ready = c.box.isEmpty();
+        if (ready) {
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_TRUE(boxes[0].startsWith(c.box)) << boxes[0].toStdString();
+        }
+        EXPECT_EQ(child<QPushButton>(s.window, "playButton")->isEnabled(), ready);
+        EXPECT_EQ(child<QPushButton>(s.window, "saveWavButton")->isEnabled(), ready);
+        if (!ready) {
+            s.window.on_playButton_clicked();
+            s.window.on_saveWavButton_clicked();
+            const QStringList log = takeLog();
+            EXPECT_EQ(log.filter(QStringLiteral("File does not exist")).size(), 2);
+            EXPECT_TRUE(log.filter(QStringLiteral("hook: stopQuibRestore")).isEmpty());
+        }
+    }
+}
+
+TEST_F(VoiceSelectionTest, AFailedExportIsToldWithItsReason) {
+    WindowServices services = loggingServices();
+    services.askExportFileName = [](QWidget*) { return QStringLiteral("/nowhere/mine.wav"); };
+    services.exportRecording = [] {
+        return RunOutcome{false, QStringLiteral("the folder /nowhere does not exist")};
+    };
+    Shown s(services);
+    QPushButton* record = child<QPushButton>(s.window, "recordButton");
+    record->click();
+    record->click();
+    ASSERT_TRUE(waitUntil([&] { return !record->isChecked() && !s.window.busy(); }));
+    takeLog();
+    s.window.on_saveWavButton_clicked();
+    ASSERT_TRUE(
+        waitUntil([] { return takeLogPeek().contains(QStringLiteral("Post Save....Fmod")); }));
+    EXPECT_EQ(takeLog().filter(QStringLiteral("hook: box")),
+              QStringList{"hook: box Export failed / The voice could not be saved as "
+                          "/nowhere/mine.wav: the folder /nowhere does not exist. Nothing was "
+                          "saved."});
 }
 
 // --- Device menus --------------------------------------------------------

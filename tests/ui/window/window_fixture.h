@@ -66,7 +66,18 @@ inline QStringList takeLog() {
     return lines;
 }
 
-// The world outside the window, as hooks that only log. stillDefault is the
+inline std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeAll(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The world outside the window, as hooks that log. The recorder and the
+// conversion write their files, as the real ones do. stillDefault is the
 // start-up check's answer.
 inline WindowServices loggingServices(bool stillDefault = false) {
     WindowServices s;
@@ -96,11 +107,19 @@ inline WindowServices loggingServices(bool stillDefault = false) {
     s.stopQuib = [] { note(QStringLiteral("hook: stopQuib")); };
     s.startQuib = [] { note(QStringLiteral("hook: startQuib")); };
     s.startRecordQuib = [] { note(QStringLiteral("hook: startRecordQuib")); };
-    s.stopRecordQuib = [] { note(QStringLiteral("hook: stopRecordQuib")); };
-    s.convertRecording = [] { note(QStringLiteral("hook: convert")); };
+    s.stopRecordQuib = [] {
+        note(QStringLiteral("hook: stopRecordQuib"));
+        writeAll(properties().get(prop::applicationPathREC).toStdString(), "raw");
+    };
+    s.convertRecording = [] {
+        note(QStringLiteral("hook: convert"));
+        writeAll(properties().get(prop::applicationPathREC16khz).toStdString(), "16k");
+        return RunOutcome{};
+    };
     s.playRecording = [] { note(QStringLiteral("hook: play")); };
     s.exportRecording = [] {
         note(QStringLiteral("hook: export ") + properties().get(prop::fname));
+        return RunOutcome{};
     };
     s.recordDevices = [] { return engine::recordDriverNames(); };
     s.playbackDevices = [] { return engine::playbackDriverNames(); };
@@ -112,16 +131,6 @@ inline WindowServices loggingServices(bool stillDefault = false) {
     s.askExportFileName = [](QWidget*) { return QString(); };
     s.recordTickMs = 1;
     return s;
-}
-
-inline std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeAll(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 class MainWindowTest : public ::testing::Test {
