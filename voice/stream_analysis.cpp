@@ -15,7 +15,7 @@ constexpr double kLowestF0 = 50.0;
 constexpr double kTrackInterval = 0.010;  // seconds between estimates
 // A lag whose normalised difference falls below this is a period; above it
 // the frame is unvoiced.
-constexpr double kVoicingThreshold = 0.2;
+constexpr double kVoicingThreshold = 0.25;
 // Quieter frames (RMS of the low-passed signal, about -60 dBFS) are unvoiced.
 constexpr double kQuietestVoice = 1e-3;
 
@@ -56,6 +56,10 @@ void StreamAnalysis::reset() {
     smooth_.clear();
     decimated_.clear();
     pitch_ = PitchEstimate{};
+    // The first input sample is decimated, and every trackEvery_-th
+    // decimated one is tracked, counting from time 0.
+    untilDecimated_ = 1;
+    untilTracked_ = trackEvery_;
 }
 
 void StreamAnalysis::push(float sample) {
@@ -67,9 +71,19 @@ void StreamAnalysis::push(float sample) {
     }
     if (std::fabs(low) < 1e-20) low = 0.0;  // no denormals in the sections' state
     smooth_.push(static_cast<float>(low));
-    if (input_.time() % decimation_ != 0) return;
+    // Countdowns rather than remainders of the 64-bit time: a division per
+    // sample costs more than the filters.
+    if (--untilDecimated_ > 0) return;
+    untilDecimated_ = decimation_;
     decimated_.push(static_cast<float>(low));
-    if (decimated_.time() % trackEvery_ == 0 && decimated_.time() >= 2 * longestLag_) track();
+    if (--untilTracked_ > 0) return;
+    untilTracked_ = trackEvery_;
+    if (tracking_ && decimated_.time() >= 2 * longestLag_) track();
+}
+
+void StreamAnalysis::setTracking(bool on) {
+    if (on && !tracking_ && decimated_.time() >= 2 * longestLag_) track();
+    tracking_ = on;
 }
 
 // The normalised difference function (cumulative-mean normalised, as in the

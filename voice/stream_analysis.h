@@ -68,6 +68,9 @@ public:
     const History<float>& decimated() const { return decimated_; }
     // The latest estimate, over the last two longest periods of input.
     const PitchEstimate& pitch() const { return pitch_; }
+    // Only the human voice needs the tracker: off, it estimates nothing (the
+    // signals are kept all the same); switched on, it estimates at once.
+    void setTracking(bool on);
     // Search range of the tracker, full-rate samples (500 Hz to 50 Hz).
     int shortestPeriod() const { return shortestLag_ * decimation_; }
     int longestPeriod() const { return longestLag_ * decimation_; }
@@ -89,6 +92,8 @@ private:
     int decimation_ = 1;
     int shortestLag_ = 1, longestLag_ = 2;  // decimated samples
     int trackEvery_ = 1;                    // decimated samples between estimates
+    int untilDecimated_ = 1, untilTracked_ = 1;
+    bool tracking_ = true;
     Biquad lowPass_[2];
     History<float> input_, smooth_, decimated_;
     std::vector<double> difference_;  // the tracker's difference function by lag

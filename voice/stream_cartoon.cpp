@@ -51,6 +51,42 @@ float lowTaper(double hz) {
     return bin < 7 ? kLowBinTaper[std::max(bin, 0)] : 1.0f;
 }
 
+// The sum of c[j] * past[-j] over j = 1 .. order, in four running sums so the
+// additions do not wait on one another (the filters' inner loop, every
+// sample).
+double pastDot(const double* c, const double* past, int order) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int j = 1;
+    for (; j + 3 <= order; j += 4) {
+        s0 += c[j] * past[-j];
+        s1 += c[j + 1] * past[-j - 1];
+        s2 += c[j + 2] * past[-j - 2];
+        s3 += c[j + 3] * past[-j - 3];
+    }
+    for (; j <= order; ++j) s0 += c[j] * past[-j];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Lags 0 .. order of the autocorrelation of x (n values, zero beyond): the
+// block morph's frame autocorrelation is circular over 64 ms; over a short
+// Hann-windowed frame the two differ little, and this needs no transform.
+void lagProducts(const float* x, int n, int order, float* r) {
+    for (int lag = 0; lag <= order; ++lag) {
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        const float* y = x + lag;
+        const int count = n - lag;
+        int i = 0;
+        for (; i + 3 < count; i += 4) {
+            s0 += x[i] * y[i];
+            s1 += x[i + 1] * y[i + 1];
+            s2 += x[i + 2] * y[i + 2];
+            s3 += x[i + 3] * y[i + 3];
+        }
+        for (; i < count; ++i) s0 += x[i] * y[i];
+        r[lag] = (s0 + s1) + (s2 + s3);
+    }
+}
+
 // Linear interpolation of v (n values) at a fractional index, held at the ends.
 float readAt(const float* v, int n, double index) {
     if (!(index > 0.0)) return v[0];
@@ -150,7 +186,7 @@ void StreamCartoon::analyseFrame(const StreamAnalysis& analysis, double pitchRat
     for (int n = 0; n < windowLength_; ++n)
         frame_[static_cast<size_t>(n)] =
             (start + n >= 0 ? input.at(start + n) : 0.0f) * window_[static_cast<size_t>(n)];
-    circularAutocorrelation(frame_.data(), windowLength_, autocorrelation_.data());
+    lagProducts(frame_.data(), windowLength_, analysisOrder_, autocorrelation_.data());
     float* analysisCurrent = analysisLags(newestFrame_);
     float* synthesisCurrent = synthesisLags(newestFrame_);
     for (int j = 0; j <= analysisOrder_; ++j)
@@ -386,32 +422,29 @@ double StreamCartoon::inverseFiltered(double x) {
     inputRun_[static_cast<size_t>(inputAt_)] =
         inputRun_[static_cast<size_t>(inputAt_ + runLength_)] = x;
     const double* past = inputRun_.data() + inputAt_ + runLength_;
-    double residual = x;
-    for (int j = 1; j <= analysisOrder_; ++j)
-        residual += inverse_[static_cast<size_t>(j)] * past[-j];
-    inputAt_ = (inputAt_ + 1) % runLength_;
+    const double residual = x + pastDot(inverse_.data(), past, analysisOrder_);
+    inputAt_ = (inputAt_ + 1) & (runLength_ - 1);
     return residual;
 }
 
 float StreamCartoon::next(const StreamAnalysis& analysis, double pitchRatio, double warpStrength) {
     const int64_t now = analysis.input().time() - 1;
-    if (now % frameHop_ == 0 && now / frameHop_ > newestFrame_) {
+    // Both hops are powers of two: masks, not divisions, every sample.
+    if ((now & (frameHop_ - 1)) == 0 && now / frameHop_ > newestFrame_) {
         newestFrame_ = now / frameHop_;
         oldestFrame_ = std::max(oldestFrame_, newestFrame_ - kFrames + 1);
         analyseFrame(analysis, pitchRatio, warpStrength);
     }
     // The synthesis filter follows the delay the excitation comes from (the
     // crossfade's blend of the two during a splice).
-    if (now % subHop_ == 0)
+    if ((now & (subHop_ - 1)) == 0)
         updateFilters(now, now - static_cast<int64_t>(std::llround(excitationDelay_)));
 
     residual_.push(static_cast<float>(inverseFiltered(analysis.input().at(now))));
 
     const double excitation = shiftedExcitation(analysis, pitchRatio) * gain_;
     const double* previous = outputRun_.data() + outputAt_ + runLength_;
-    double y = excitation;
-    for (int j = 1; j <= synthesisOrder_; ++j)
-        y -= synthesis_[static_cast<size_t>(j)] * previous[-j];
+    double y = excitation - pastDot(synthesis_.data(), previous, synthesisOrder_);
     if (!(std::fabs(y) < kRunawayLevel)) {
         std::fill(outputRun_.begin(), outputRun_.end(), 0.0);
         y = 0.0;
@@ -419,7 +452,7 @@ float StreamCartoon::next(const StreamAnalysis& analysis, double pitchRatio, dou
     if (std::fabs(y) < 1e-30) y = 0.0;
     outputRun_[static_cast<size_t>(outputAt_)] =
         outputRun_[static_cast<size_t>(outputAt_ + runLength_)] = y;
-    outputAt_ = (outputAt_ + 1) % runLength_;
+    outputAt_ = (outputAt_ + 1) & (runLength_ - 1);
     return static_cast<float>(y);
 }
 

@@ -81,6 +81,14 @@ void StreamHuman::reset() {
 void StreamHuman::restart(const StreamAnalysis& analysis) {
     std::fill(pending_.begin(), pending_.end(), 0.0);
     const int64_t now = analysis.input().time() - 1;
+    // Marks are not placed while the mode rests: they start again a grain
+    // delay and a longest period back, over input still held, so the first
+    // grains have their marks.
+    const int64_t restartFrom = now - delay_ - analysis.longestPeriod();
+    if (now >= 0 && (markCount_ == 0 || mark(markCount_ - 1).time < restartFrom) &&
+        restartFrom > analysis.input().time() - analysis.input().capacity() + 2 * longestHalf_)
+        placeMark(restartFrom, PitchEstimate{});
+    followInput(analysis);
     nextCentre_ = static_cast<double>(now + longestHalf_);
     lastChosen_ = markCount_ - 1;
     synthesising_ = true;

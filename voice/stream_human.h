@@ -27,11 +27,10 @@ public:
     void prepare(double sampleRate);
     // Forgets marks and pending output.
     void reset();
-    // Starts synthesis afresh from the marks already placed (the mode was
-    // switched on); pending output is dropped.
+    // Starts synthesis afresh (the mode was switched on): marks are placed
+    // again over the input held, pending output is dropped.
     void restart(const StreamAnalysis& analysis);
-    // Places the pitch marks the input allows so far; cheap, so it runs in
-    // both modes and the marks are there when the mode is switched on.
+    // Places the pitch marks the input allows so far (while the mode runs).
     void followInput(const StreamAnalysis& analysis);
     // The output for the newest input sample's time: grains due by now are
     // shaped and laid down first. periodFactor multiplies the periods

@@ -136,16 +136,17 @@ void StreamMorph::process(const float* in, float* out, int frames) {
         switching = true;
     }
     for (int i = 0; i < frames; ++i) {
+        const bool humanRuns = !cartoon_ || modeFade_ > 0 || switching;
+        const bool cartoonRuns = cartoon_ || modeFade_ > 0;
+        analysis_.setTracking(humanRuns);
         analysis_.push(sanitised(in[i]));
-        human_.followInput(analysis_);
         if (switching) {
             startMode(cartoon_);
             switching = false;
         }
+        if (humanRuns) human_.followInput(analysis_);
         const double pitch = pitch_.advance();
         const double formant = formant_.advance();
-        const bool humanRuns = !cartoon_ || modeFade_ > 0;
-        const bool cartoonRuns = cartoon_ || modeFade_ > 0;
         const double human =
             humanRuns ? human_.next(analysis_, periodFactor(pitch), formantScale(formant)) : 0.0;
         const double cartoon =

@@ -265,6 +265,48 @@ TEST(StreamMorph, BandAbove8kHzKeepsItsEnergyAt48kHz) {
     }
 }
 
+// The strongest normalised autocorrelation of x over lags of 2 to 20 ms
+// (a pitch of 50 to 500 Hz): near 1 for a buzz, low for noise.
+double strongestPeriodicity(const std::vector<float>& x, int rate) {
+    double best = 0.0;
+    const size_t window = static_cast<size_t>(rate) / 20;
+    for (size_t start = static_cast<size_t>(rate) / 4; start + window + rate / 50 < x.size();
+         start += window) {
+        for (int lag = rate / 500; lag <= rate / 50; ++lag) {
+            double ab = 0, aa = 0, bb = 0;
+            for (size_t i = start; i < start + window; ++i) {
+                ab += double(x[i]) * x[i + lag];
+                aa += double(x[i]) * x[i];
+                bb += double(x[i + lag]) * x[i + lag];
+            }
+            if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+        }
+    }
+    return best;
+}
+
+// Unvoiced sound keeps its own grain spacing whatever the pitch: noise in,
+// noise out (with its envelope scaled), never a buzz at the new pitch.
+TEST(StreamMorph, HumanVoiceKeepsNoiseNoise) {
+    constexpr int kRate = 48000;
+    std::vector<float> noise = parlune::test::whiteNoise(kRate, 5);
+    for (float& v : noise) v *= 0.2f;
+    // And a hiss: the noise's differences, its energy high as in "s".
+    std::vector<float> hiss(noise.size());
+    for (size_t i = 1; i < noise.size(); ++i) hiss[i] = 0.5f * (noise[i] - noise[i - 1]);
+    const double inputPeriodicity =
+        std::max(strongestPeriodicity(noise, kRate), strongestPeriodicity(hiss, kRate));
+    for (const float pitch : {0.65f, 1.4f, 1.7f}) {
+        for (const auto* input : {&noise, &hiss}) {
+            const double periodicity =
+                strongestPeriodicity(streamSignal(*input, kRate, {false, pitch, 1.15f, 1}), kRate);
+            std::printf("pitch %.2f, %s: periodicity %.2f (input %.2f)\n", pitch,
+                        input == &noise ? "noise" : "hiss", periodicity, inputPeriodicity);
+            EXPECT_LT(periodicity, 0.3) << pitch;
+        }
+    }
+}
+
 // Each control swept across its whole range on a steady vowel, the controls
 // set before every 256-frame hop: no sample step beyond the largest the
 // voice has at any fixed setting along the sweep.
