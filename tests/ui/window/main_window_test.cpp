@@ -252,9 +252,16 @@ TEST_F(MainWindowTest, DragStripMovesTheWindowWithTheCursor) {
         QPoint press;
         bool drags;
     };
+    // The title strip left of the minimize button drags, up to its last pixel.
+    const layout::Rect strip = layout::kDragStrip;
+    const layout::Point close = layout::kCloseClick;
     const Case cases[] = {
-        {{0, 0}, true},     {{1037, 42}, true},  {{1038, 42}, false},
-        {{500, 43}, false}, {{1070, 20}, false}, {{600, 400}, false},
+        {{0, 0}, true},
+        {{strip.right() - 1, strip.bottom() - 1}, true},
+        {{strip.right(), strip.bottom() - 1}, false},
+        {{500, strip.bottom()}, false},
+        {{close.x, close.y}, false},
+        {{600, 400}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(
