@@ -43,7 +43,7 @@ void fillIn(ProgramParts& parts) {
             execTextBox(QMessageBox::NoIcon, title, QStringLiteral("Catching crash..."));
         };
     if (!parts.waitForLiveChain) parts.waitForLiveChain = &engine::waitForLiveChainIdle;
-    if (!parts.stopRouting) parts.stopRouting = &routing::stopQuibRestore;
+    if (!parts.stopRouting) parts.stopRouting = &routing::stopAtExit;
     if (parts.lockPath.empty()) parts.lockPath = SingleInstance::defaultLockPath();
 }
 
@@ -75,6 +75,16 @@ int runProgram(int argc, char** argv, ProgramParts parts) {
         if (!application && !QApplication::instance())
             application = std::make_unique<QApplication>(argc, argv);
     };
+    // Every way out gives the default playback device back, once.
+    bool routingStopped = false;
+    const auto stopRouting = [&] {
+        if (routingStopped) return;
+        // Marked first: a stop that throws is not run again by the handler.
+        routingStopped = true;
+        parts.stopRouting();
+    };
+    QString crashTitle;
+    int failedStartCode = 0;
     try {
         SingleInstance instance(parts.lockPath);
         if (!instance.acquired()) return 0;
@@ -98,26 +108,33 @@ int runProgram(int argc, char** argv, ProgramParts parts) {
         properties().set(prop::isRunning, false);
         if (!parts.waitForLiveChain(kLiveChainReleaseWaitMs))
             qDebug("The live chain did not let go of its audio within a second");
-        parts.stopRouting();
+        stopRouting();
         window.reset();
         application.reset();
         return exitCode;
+    } catch (const routing::StartFailed& failed) {
+        // The box saying why has been shown.
+        qDebug("Start failed: %s", failed.what());
+        failedStartCode = 1;
     } catch (const std::exception&) {
-        ensureApplication();
-        parts.showCrashBox(QStringLiteral("CRASH 3"));
+        crashTitle = QStringLiteral("CRASH 3");
     } catch (const std::string&) {
-        ensureApplication();
-        parts.showCrashBox(QStringLiteral("CRASH 2"));
+        crashTitle = QStringLiteral("CRASH 2");
     } catch (...) {
-        ensureApplication();
-        parts.showCrashBox(QStringLiteral("CRASH"));
-        parts.stopRouting();
+        crashTitle = QStringLiteral("CRASH");
     }
     // Whatever failed, a live run may still read the store that goes with
-    // the application object: let it finish first.
+    // the application object: let it finish first. The window and its steps
+    // are gone by now; the default playback device is given back before the
+    // box waits for the user.
     properties().set(prop::isRunning, false);
     parts.waitForLiveChain(kLiveChainReleaseWaitMs);
-    return 0;
+    stopRouting();
+    if (!crashTitle.isEmpty()) {
+        ensureApplication();
+        parts.showCrashBox(crashTitle);
+    }
+    return failedStartCode;
 }
 
 }  // namespace parlune::app

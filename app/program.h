@@ -2,7 +2,10 @@
 // step: the application object, the window, the event loop, then the live
 // chain's release and the routing stop before the window and the
 // application object go. An exception that escapes any of it ends in a
-// "CRASH" box and exit code 0.
+// "CRASH" box and exit code 0; a start that found no virtual device
+// (routing::StartFailed, its box already shown) ends with exit code 1. Each
+// of these ways out runs the routing stop exactly once, after the live
+// chain's release and before any crash box.
 //
 // Thread contract: call once, on the main thread (it becomes the GUI thread).
 #pragma once
@@ -26,8 +29,8 @@ struct ProgramParts {
     // Waits up to the given milliseconds for the live chain to let go of
     // its audio; engine::waitForLiveChainIdle.
     std::function<bool(int timeoutMs)> waitForLiveChain;
-    // Gives the default playback device back and stops the pass-through;
-    // routing::stopQuibRestore.
+    // Gives the default playback device back, stops the pass-through and
+    // unmutes the microphones the program muted; routing::stopAtExit.
     std::function<void()> stopRouting;
     // The lock file of the single-instance test.
     std::string lockPath;

@@ -52,14 +52,15 @@ ui::WindowServices systemWindowServices() {
     routing::setFatalHandler([](const QString& message) {
         qCritical().noquote() << message;
         // The steps also run on the window's step runner: the box belongs
-        // to the GUI thread.
+        // to the GUI thread, and the step does not wait for it (the GUI
+        // thread may itself be waiting for the steps, at the close).
         const auto show = [message] {
             execTextBox(QMessageBox::Critical, QStringLiteral("Parlune"), message);
         };
         if (QThread::currentThread() == qApp->thread())
             show();
         else
-            QMetaObject::invokeMethod(qApp, show, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
     });
 
     ui::WindowServices s;

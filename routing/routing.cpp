@@ -353,7 +353,9 @@ void stopQuibRestore() {
 
 void restoreDefault() {
     pause(kSettleMs);
-    runSwitcher(QStringLiteral("restoreplay"));
+    // Logged only: the end of the run gives back another output when the
+    // remembered one is gone, and the start-up check says so in its box.
+    runSwitcher(QStringLiteral("restoreplay"), false);
 }
 
 void stopSwitcher() {

@@ -63,6 +63,23 @@ TEST(Program, ASecondCopyEndsAtOnceWithoutAWindow) {
     EXPECT_TRUE(seen.steps.empty());
 }
 
+TEST(Program, ACrashAfterTheStopDoesNotStopAgain) {
+    test::TempDir dir;
+    Recorded seen;
+    int argc = 1;
+    ProgramParts parts = recordingParts(seen, dir.file("parlune.lock"), [] {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        return std::make_unique<QWidget>();
+    });
+    parts.stopRouting = [&seen] {
+        seen.steps.push_back("stop routing");
+        throw std::runtime_error("the server went away meanwhile");
+    };
+    EXPECT_EQ(runProgram(argc, arguments, parts), 0);
+    EXPECT_EQ(seen.steps, (std::vector<std::string>{"wait 1000", "stop routing", "wait 1000"}));
+    EXPECT_EQ(seen.boxes, std::vector<QString>{"CRASH 3"});
+}
+
 TEST(Program, TheLoopsEndWaitsForTheLiveChainThenStopsTheRouting) {
     test::TempDir dir;
     Recorded seen;
@@ -79,17 +96,22 @@ TEST(Program, TheLoopsEndWaitsForTheLiveChainThenStopsTheRouting) {
     EXPECT_TRUE(SingleInstance(dir.file("parlune.lock")).acquired());
 }
 
-TEST(Program, AnEscapingExceptionEndsInItsCrashBox) {
+// Every way out stops the routing once, after the live chain let go and
+// before any box waits for the user.
+TEST(Program, EveryWayOutStopsTheRoutingOnce) {
     struct Case {
         const char* what;
         std::function<void()> raise;
-        QString title;
-        std::vector<std::string> steps;
+        QString title;  // empty: no crash box
+        int exitCode;
     };
+    const std::vector<std::string> steps = {"wait 1000", "stop routing"};
     const Case cases[] = {
-        {"a standard exception", [] { throw std::runtime_error("x"); }, "CRASH 3", {"wait 1000"}},
-        {"a standard string", [] { throw std::string("x"); }, "CRASH 2", {"wait 1000"}},
-        {"anything else", [] { throw 42; }, "CRASH", {"stop routing", "wait 1000"}},
+        {"a standard exception", [] { throw std::runtime_error("x"); }, "CRASH 3", 0},
+        {"a standard string", [] { throw std::string("x"); }, "CRASH 2", 0},
+        {"anything else", [] { throw 42; }, "CRASH", 0},
+        {"a start without the virtual device", [] { throw routing::StartFailed("no server"); }, "",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,15 +119,20 @@ TEST(Program, AnEscapingExceptionEndsInItsCrashBox) {
         Recorded seen;
         int argc = 1;
         const auto raise = c.raise;
-        EXPECT_EQ(runProgram(argc, arguments,
-                             recordingParts(seen, dir.file("parlune.lock"),
-                                            [raise] {
-                                                raise();
-                                                return std::unique_ptr<QWidget>();
-                                            })),
-                  0);
-        EXPECT_EQ(seen.boxes, std::vector<QString>{c.title});
-        EXPECT_EQ(seen.steps, c.steps);
+        ProgramParts parts = recordingParts(seen, dir.file("parlune.lock"), [raise] {
+            raise();
+            return std::unique_ptr<QWidget>();
+        });
+        parts.showCrashBox = [&seen](const QString& title) {
+            seen.boxes.push_back(title);
+            seen.steps.push_back("box");
+        };
+        EXPECT_EQ(runProgram(argc, arguments, parts), c.exitCode);
+        std::vector<std::string> expected = steps;
+        if (!c.title.isEmpty()) expected.push_back("box");
+        EXPECT_EQ(seen.steps, expected);
+        EXPECT_EQ(seen.boxes,
+                  c.title.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.title});
     }
 }
 
