@@ -3,7 +3,8 @@
 // 1024-frame block) and, when the build found it, Rubber Band's real-time
 // shifter with formant preservation at the same rate and hops. Each voice's
 // counters:
-//   core_pct        CPU time per second of audio, in % of one core
+//   core_pct        CPU time (of the benchmark's thread) per second of
+//                   audio, in % of one core
 //   added_delay_ms  look-ahead plus the hop (the block morph: its block plus
 //                   its block of look-ahead; Rubber Band: its start delay plus
 //                   the hop)
@@ -13,6 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <sndfile.h>
+
+#include <time.h>
 
 #include <cstdio>
 #include <vector>
@@ -68,10 +71,16 @@ const std::vector<float>& speech48k() {
     return samples;
 }
 
-void report(benchmark::State& bench, double audioSeconds, double delayMs) {
-    // Seconds of CPU per 100 seconds of audio: a rate, inverted.
-    bench.counters["core_pct"] = benchmark::Counter(
-        audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// CPU time of the calling thread, seconds.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// The figures of one run: `cpuSeconds` spent on `audioSeconds` of audio.
+void report(benchmark::State& bench, double cpuSeconds, double audioSeconds, double delayMs) {
+    bench.counters["core_pct"] = 100.0 * cpuSeconds / audioSeconds;
     bench.counters["added_delay_ms"] = delayMs;
 }
 
@@ -88,12 +97,13 @@ void BM_Stream(benchmark::State& bench, const parlune::voice::MorphParams& param
     std::vector<float> out(static_cast<size_t>(hop));
     const size_t usable = in.size() / hop * hop;
     size_t at = 0;
+    const double start = threadSeconds();
     for (auto _ : bench) {
         morph.process(in.data() + at, out.data(), hop);
         benchmark::DoNotOptimize(out.data());
         at = (at + hop) % usable;
     }
-    report(bench, double(bench.iterations()) * hop / kRate,
+    report(bench, threadSeconds() - start, double(bench.iterations()) * hop / kRate,
            1000.0 * (morph.latencyFrames() + hop) / kRate);
     bench.counters["longest_delay_ms"] =
         params.isCartoonMorph ? 1000.0 * (morph.longestCartoonDelayFrames() + hop) / kRate
@@ -117,6 +127,7 @@ void BM_Block(benchmark::State& bench, const parlune::voice::MorphParams& params
     std::vector<float> out(kBlockLength);
     const size_t usable = in.size() / kBlockLength * kBlockLength;
     size_t at = 0;
+    const double start = threadSeconds();
     for (auto _ : bench) {
         parlune::voice::processMorphBlock(in.data() + at, out.data(), kBlockLength, 1, params,
                                           *state);
@@ -125,7 +136,8 @@ void BM_Block(benchmark::State& bench, const parlune::voice::MorphParams& params
     }
     // A block in, and the human voice's grains from the block before it.
     const double blockMs = 1000.0 * kBlockLength / parlune::voice::kMorphSampleRate;
-    report(bench, double(bench.iterations()) * kBlockLength / parlune::voice::kMorphSampleRate,
+    report(bench, threadSeconds() - start,
+           double(bench.iterations()) * kBlockLength / parlune::voice::kMorphSampleRate,
            params.isCartoonMorph ? blockMs : 2.0 * blockMs);
 }
 
@@ -154,6 +166,7 @@ void BM_RubberBand(benchmark::State& bench, RubberBand::RubberBandStretcher::Opt
     std::vector<float> out(static_cast<size_t>(hop) * 4);
     const size_t usable = in.size() / hop * hop;
     size_t at = 0;
+    const double start = threadSeconds();
     for (auto _ : bench) {
         const float* input = in.data() + at;
         shifter.process(&input, static_cast<size_t>(hop), false);
@@ -166,7 +179,7 @@ void BM_RubberBand(benchmark::State& bench, RubberBand::RubberBandStretcher::Opt
         benchmark::DoNotOptimize(out.data());
         at = (at + hop) % usable;
     }
-    report(bench, double(bench.iterations()) * hop / kRate,
+    report(bench, threadSeconds() - start, double(bench.iterations()) * hop / kRate,
            1000.0 * (double(shifter.getStartDelay()) + hop) / kRate);
 }
 

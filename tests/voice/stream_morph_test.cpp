@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +21,20 @@
 #include "voice/kernels.h"
 #include "voice/morph_unit.h"
 #include "voice/stream_morph.h"
+
+namespace {
+// Heap allocations made on a thread while it counts them (operator new is
+// replaced in this executable, by malloc as libstdc++'s own, so its delete
+// stays right; the containers, the only heap users, go through it).
+thread_local bool countingHeapCalls = false;
+std::atomic<long> heapCalls{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (countingHeapCalls) heapCalls.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
 
 namespace {
 
@@ -408,6 +425,32 @@ TEST(StreamMorph, OutputDoesNotDependOnTheHop) {
         out.resize(part.size());
         EXPECT_EQ(out, reference);
     }
+}
+
+// Once prepared, the audio thread's calls touch no heap: both voices, control
+// and mode changes, the hop changing, a reset.
+TEST(StreamMorph, AudioThreadCallsNeverAllocate) {
+    const auto& in = speech48k();
+    ASSERT_GE(in.size(), 48000u);
+    StreamMorph morph;
+    ASSERT_TRUE(morph.prepare(48000, 1024));
+    std::vector<float> out(1024);
+    const MorphParams voices[] = {{false, 1.4f, 1.15f, 3},
+                                  {true, 0.85f, 2.0f, 1},
+                                  {false, 0.7f, 0.8f, 1},
+                                  {true, 1.7f, -0.5f, 3}};
+    countingHeapCalls = true;
+    size_t at = 0;
+    for (int call = 0; call < 400; ++call) {
+        if (call % 25 == 0) morph.setControls(voices[(call / 25) % 4]);
+        if (call == 300) morph.reset();
+        const int frames = 64 + (call * 37) % 961;
+        if (at + frames > in.size()) at = 0;
+        morph.process(in.data() + at, out.data(), frames);
+        at += frames;
+    }
+    countingHeapCalls = false;
+    EXPECT_EQ(heapCalls.load(), 0);
 }
 
 // Hostile input at every hop size the morph takes: the output stays finite
