@@ -21,7 +21,6 @@ build=(
   qtbase5-dev libqcustomplot-dev
   libpulse-dev libsndfile1-dev libsamplerate0-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  librubberband-dev
   espeak-ng sox fonts-roboto
 )
 demo=(
@@ -33,7 +32,8 @@ test=(
   pipewire pipewire-bin pipewire-pulse wireplumber
   xauth x11-apps
   dpkg-dev file desktop-file-utils appstream
-  # Benchmarks only.
+  # Benchmarks only: the streaming morph's benchmark sets Rubber Band's
+  # shifter beside it when the configure step finds it.
   librubberband-dev
 )
 
