@@ -8,7 +8,9 @@
 //   added_delay_ms  look-ahead plus the hop (the block morph: its block plus
 //                   its block of look-ahead; Rubber Band: its start delay plus
 //                   the hop)
-// All on the speech sample, resampled to 48 kHz here (libsamplerate). The
+// All on the speech sample, resampled to 48 kHz here (libsamplerate). Run
+// with --benchmark_repetitions=N for the "least" line of each: the quietest
+// run on a shared machine. The
 // pitch and formant are ALICE's (human) and GOBLIN's (cartoon); Rubber Band
 // shifts by ALICE's pitch ratio, 1.25.
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -84,6 +87,12 @@ void report(benchmark::State& bench, double cpuSeconds, double audioSeconds, dou
     bench.counters["added_delay_ms"] = delayMs;
 }
 
+// With --benchmark_repetitions, the least of the runs too: on a shared
+// machine the quietest run is the truest.
+double least(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 void BM_Stream(benchmark::State& bench, const parlune::voice::MorphParams& params) {
     const int hop = static_cast<int>(bench.range(0));
     const std::vector<float>& in = speech48k();
@@ -112,8 +121,18 @@ void BM_Stream(benchmark::State& bench, const parlune::voice::MorphParams& param
 
 void BM_StreamHuman(benchmark::State& bench) { BM_Stream(bench, kHuman); }
 void BM_StreamCartoon(benchmark::State& bench) { BM_Stream(bench, kCartoon); }
-BENCHMARK(BM_StreamHuman)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StreamCartoon)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamHuman)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("least", least);
+BENCHMARK(BM_StreamCartoon)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("least", least);
 
 // The block morph at its own rate and block: 64 ms of audio per call.
 void BM_Block(benchmark::State& bench, const parlune::voice::MorphParams& params) {
@@ -143,8 +162,8 @@ void BM_Block(benchmark::State& bench, const parlune::voice::MorphParams& params
 
 void BM_BlockHuman16k(benchmark::State& bench) { BM_Block(bench, kHuman); }
 void BM_BlockCartoon16k(benchmark::State& bench) { BM_Block(bench, kCartoon); }
-BENCHMARK(BM_BlockHuman16k)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BlockCartoon16k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockHuman16k)->Unit(benchmark::kMicrosecond)->ComputeStatistics("least", least);
+BENCHMARK(BM_BlockCartoon16k)->Unit(benchmark::kMicrosecond)->ComputeStatistics("least", least);
 
 #ifdef PARLUNE_BENCH_RUBBERBAND
 // Rubber Band's real-time shifter, formants preserved, fed and drained hop by
@@ -189,8 +208,18 @@ void BM_RubberBandFaster(benchmark::State& bench) {
 void BM_RubberBandFiner(benchmark::State& bench) {
     BM_RubberBand(bench, RubberBand::RubberBandStretcher::OptionEngineFiner);
 }
-BENCHMARK(BM_RubberBandFaster)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RubberBandFiner)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RubberBandFaster)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("least", least);
+BENCHMARK(BM_RubberBandFiner)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("least", least);
 #endif
 
 }  // namespace

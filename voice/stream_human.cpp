@@ -18,12 +18,29 @@ constexpr double kUnvoicedSpacingSeconds = 0.006;
 constexpr double kChoiceMarginSeconds = 0.003;
 constexpr double kLowCutHz = 250.0;
 
+// 0.5 (1 + cos(pi u)) for u from 0 to 1, tabled: a cosine per grain sample
+// costs more than the grain's own copy.
+struct FallingCosine {
+    static constexpr int kSteps = 1024;
+    double values[kSteps + 2];
+    FallingCosine() {
+        for (int i = 0; i <= kSteps; ++i) values[i] = 0.5 * (1.0 + std::cos(kPi * i / kSteps));
+        values[kSteps + 1] = 0.0;
+    }
+    double operator()(double u) const {
+        const double position = std::clamp(u, 0.0, 1.0) * kSteps;
+        const int i = static_cast<int>(position);
+        return values[i] + (values[i + 1] - values[i]) * (position - i);
+    }
+};
+const FallingCosine kFallingCosine;
+
 // Raised-cosine ends of `taper` samples on a flat middle, zero at +-half.
 double grainWindow(int offset, int half, int taper) {
     const int flat = half - taper;
     const int distance = std::abs(offset);
     if (distance <= flat) return 1.0;
-    return 0.5 * (1.0 + std::cos(kPi * (distance - flat) / taper));
+    return kFallingCosine(double(distance - flat) / taper);
 }
 
 }  // namespace

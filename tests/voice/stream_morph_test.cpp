@@ -514,6 +514,24 @@ TEST(StreamMorph, HostileInputNeverGivesNonFiniteOrOverFullScaleOutput) {
             }
         }
     }
+    // Every hop from 64 to 1024, on a short stretch of everything above.
+    std::vector<float> mixed;
+    for (const Input& input : inputs)
+        mixed.insert(mixed.end(), input.samples.begin(), input.samples.begin() + 2400);
+    for (const bool cartoon : {false, true}) {
+        StreamMorph morph;
+        for (int hop = StreamMorph::kShortestHop; hop <= StreamMorph::kLongestHop; ++hop) {
+            SCOPED_TRACE(std::string(cartoon ? "cartoon" : "human") + ", hop " +
+                         std::to_string(hop));
+            morph.setControls({cartoon, 0.65f + hop / 1000.0f, cartoon ? 2.5f : 0.8f, 1});
+            ASSERT_TRUE(morph.prepare(kRate, hop));
+            std::vector<float> out(hop);
+            for (size_t at = 0; at + hop <= mixed.size(); at += hop) {
+                morph.process(mixed.data() + at, out.data(), hop);
+                for (float v : out) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f) << v;
+            }
+        }
+    }
 }
 
 }  // namespace
