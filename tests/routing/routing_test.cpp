@@ -3,6 +3,10 @@
 #include "routing/routing.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QCoreApplication>
 
@@ -261,6 +265,37 @@ TEST_F(Routing, AnUnusableSwitcherCopyFallsBackToTheInstalledOneAndSaysWhyOnce) 
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_NE(shown[0].find(c.says), std::string::npos) << shown[0];
     }
+}
+
+// The real thing: a data folder on a noexec mount. Its copy is current and
+// executable by its mode, and only running it fails. Needs the right to
+// mount (root); skipped without it.
+TEST_F(Routing, ADataFolderOnANoexecMountRoutesThroughTheInstalledSwitcher) {
+    PARLUNE_NEED_PULSE();
+    const std::string mounted = root + "/noexec";
+    fs::create_directories(mounted);
+    if (::mount("tmpfs", mounted.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=64m") !=
+        0)
+        GTEST_SKIP() << "no right to mount a noexec folder here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mounted};
+    setenv("XDG_DATA_HOME", mounted.c_str(), 1);
+    ASSERT_TRUE(parlune::data::prepareDataFolder(PARLUNE_BIN_DIR));
+    ASSERT_TRUE(parlune::data::switcherCopyCurrent(PARLUNE_BIN_DIR));
+    parlune::settings::properties().set(parlune::settings::prop::applicationPath,
+                                        QString::fromStdString(parlune::data::dataFolder()));
+    std::vector<std::string> shown;
+    routing::setFatalHandler(
+        [&](const QString& message) { shown.push_back(message.toStdString()); });
+
+    routing::startQuibDefault();
+    EXPECT_EQ(client.defaultSinkName(), "parlune_01");
+    routing::stopQuibRestore();
+    EXPECT_EQ(client.defaultSinkName(), "speaker");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("cannot run"), std::string::npos) << shown[0];
 }
 
 TEST_F(Routing, ASwitcherThatDidNotSwitchIsShownNotTakenAsDone) {
