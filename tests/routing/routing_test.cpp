@@ -315,6 +315,27 @@ TEST_F(Routing, ASwitcherThatDidNotSwitchIsShownNotTakenAsDone) {
     EXPECT_NE(shown[0].find("could not write"), std::string::npos) << shown[0];
 }
 
+TEST_F(Routing, ASwitcherThatSaysDoneIsBelievedOnlyWhenTheServerShowsIt) {
+    PARLUNE_NEED_PULSE();
+    // A switcher that exits with 0 and switches nothing.
+    const std::string other = root + "/liar";
+    fs::create_directories(other);
+    std::ofstream(other + "/swaplane") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(other + "/swaplane", fs::perms::owner_all);
+    parlune::settings::properties().set(parlune::settings::prop::applicationPath,
+                                        QString::fromStdString(other));
+    std::vector<std::string> shown;
+    routing::setFatalHandler(
+        [&](const QString& message) { shown.push_back(message.toStdString()); });
+    ASSERT_TRUE(routing::ensureCaptureSide(nullptr));
+    routing::setQuibDefault();
+    EXPECT_EQ(client.defaultSinkName(), "speaker");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("PARLUNE-01 did not become the default playback device"),
+              std::string::npos)
+        << shown[0];
+}
+
 TEST_F(Routing, TheStartupCheckRemembersTheSpeakerBeforeTheDeviceIsLoaded) {
     PARLUNE_NEED_PULSE();
     // The user listens on the second output.
