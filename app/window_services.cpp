@@ -9,11 +9,16 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent>
+
+#include <atomic>
+#include <memory>
 
 #include "companions/capwell.h"
 #include "engine/engine.h"
 #include "looptap/looptap.h"
+#include "platform/pulse/device_directory.h"
 #include "routing/mic_mute.h"
 #include "routing/route_repair.h"
 #include "routing/routing.h"
@@ -46,6 +51,36 @@ QString exportStartFolder() {
     return !music.isEmpty() && QDir(music).exists() ? music : QDir::homePath();
 }
 
+namespace {
+
+// A burst of server events (a card comes with its sink and source, a default
+// moves) is looked at once, after the server has settled.
+constexpr int kDeviceSettleMs = 300;
+
+void watchServerDevices(QObject* owner, std::function<void()> changed) {
+    auto directory = pulse::DeviceDirectory::shared();
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    const int id = directory->addListener([owner, changed, pending] {
+        // The server's thread: only hand the news to the owner's thread.
+        if (pending->exchange(true)) return;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, changed, pending] {
+                QTimer::singleShot(kDeviceSettleMs, owner, [changed, pending] {
+                    pending->store(false);
+                    changed();
+                });
+            },
+            Qt::QueuedConnection);
+    });
+    // Once removeListener returns the listener never runs again, and what it
+    // queued for the owner goes with the owner.
+    QObject::connect(owner, &QObject::destroyed,
+                     [directory, id] { directory->removeListener(id); });
+}
+
+}  // namespace
+
 ui::WindowServices systemWindowServices() {
     routing::setPassThrough({&StartPlaying, &StopPlaying});
     routing::setRecorder({&set_recorded_filename, &start_record, &stop_record});
@@ -69,7 +104,7 @@ ui::WindowServices systemWindowServices() {
     s.requireVirtualDevice = [] { routing::requireVirtualDevice(); };
     s.startQuibDefault = [] { routing::startQuibDefault(); };
     s.stopQuibRestore = [] { routing::stopQuibRestore(); };
-    s.startLiveChain = [] { QtConcurrent::run(&engine::RunFmodFunction); };
+    s.startLiveChain = [] { engine::startRun(&engine::RunFmodFunction); };
     s.openSoundControlPanel = [] { routing::openSoundControlPanel(); };
     s.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     s.messageBox = [](QMessageBox::Icon icon, const QString& title, const QString& text) {
@@ -77,7 +112,13 @@ ui::WindowServices systemWindowServices() {
     };
     s.stopQuib = [] { routing::stopQuib(); };
     s.startQuib = [] { routing::startQuib(); };
-    s.startRecordQuib = [] { routing::startRecordQuib(); };
+    // The take is the plain voice of the microphone the live chain records
+    // from, never PARLUNE-01's morphed one.
+    s.startRecordQuib = [] {
+        const QByteArray source = engine::liveChainStatus().microphoneId.toUtf8();
+        set_recorded_device(source.isEmpty() ? nullptr : source.constData());
+        routing::startRecordQuib();
+    };
     s.stopRecordQuib = [] { routing::stopRecordQuib(); };
     s.convertRecording = [] {
         return outcomeOf(engine::runConvert(), settings::prop::applicationPathREC16khz);
@@ -86,6 +127,21 @@ ui::WindowServices systemWindowServices() {
     s.exportRecording = [] { return outcomeOf(engine::runSave(), settings::prop::fname); };
     s.recordDevices = [] { return engine::recordDriverNames(); };
     s.playbackDevices = [] { return engine::playbackDriverNames(); };
+    s.microphones = [] {
+        QList<ui::CaptureDevice> list;
+        for (const engine::Microphone& m : engine::microphones()) list.append({m.name, m.id});
+        return list;
+    };
+    s.chooseMicrophone = [](const QString& id) { engine::chooseMicrophone(id); };
+    s.microphoneFor = [](const QString& chosenId, bool* fallback) {
+        const engine::MicrophoneInUse use = engine::pickMicrophone(engine::microphones(), chosenId);
+        if (fallback) *fallback = use.fallback;
+        return ui::CaptureDevice{use.device.name, use.device.id};
+    };
+    s.watchDevices = [](QObject* owner, std::function<void()> changed) {
+        watchServerDevices(owner, std::move(changed));
+    };
+    s.setPlaybackStop = [](bool stop) { engine::setPlaybackStop(stop); };
     s.pause = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     s.execDialog = [](QDialog& dialog) { return dialog.exec(); };
     s.askExportFileName = [](QWidget* parent) {

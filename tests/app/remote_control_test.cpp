@@ -166,9 +166,10 @@ TEST_F(RemoteTest, TheRecordingsButtonsStateShowsWhileItRuns) {
     services.recordTickMs = 1000;
     openWindow(services);
     ASSERT_EQ(call("StartRecording").type(), QDBusMessage::ReplyMessage);
-    // As a click on it: the countdown, the plain voice taken, play waiting.
+    // As a click on it: the countdown, the live voice still morphed (the take
+    // is the microphone's own), play waiting.
     EXPECT_EQ(widget<QPushButton>("recordButton")->text(), QStringLiteral("30"));
-    EXPECT_TRUE(properties().get(prop::isDspBipassed));
+    EXPECT_FALSE(properties().get(prop::isDspBipassed));
     EXPECT_FALSE(voice().value(remote::key::bypass).toBool());
     EXPECT_FALSE(widget<QPushButton>("playButton")->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }));
@@ -176,8 +177,7 @@ TEST_F(RemoteTest, TheRecordingsButtonsStateShowsWhileItRuns) {
     ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }));
     EXPECT_FALSE(properties().get(prop::isDspBipassed));
     const QStringList log = takeLog().filter(QRegularExpression("^hook: (stop|start)"));
-    EXPECT_EQ(log, (QStringList{"hook: stopQuib", "hook: startRecordQuib", "hook: stopRecordQuib",
-                                "hook: startQuib", "hook: startLiveChain isRunning=1"}));
+    EXPECT_EQ(log, (QStringList{"hook: startRecordQuib", "hook: stopRecordQuib"}));
 }
 
 TEST_F(RemoteTest, VoiceChangedTellsOfEveryChangeOnceWhateverMadeIt) {

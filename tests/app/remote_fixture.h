@@ -139,10 +139,8 @@ protected:
         EXPECT_EQ(widget<QPushButton>("recordButton")->isChecked(), recording);
         const bool bypass = v.value(remote::key::bypass).toBool();
         EXPECT_EQ(widget<QPushButton>("dspButton")->isChecked(), !bypass);
-        // A recording takes the plain voice whatever the switch shows.
-        if (!recording) {
-            EXPECT_EQ(store.get(prop::isDspBipassed), bypass);
-        }
+        // The live chain follows the switch, during a recording too.
+        EXPECT_EQ(store.get(prop::isDspBipassed), bypass);
         struct Effect {
             const char* name;
             const char* button;

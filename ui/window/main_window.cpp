@@ -21,6 +21,7 @@
 #include <QPixmap>
 #include <QStyleOption>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QValidator>
 #include <QWidgetAction>
@@ -49,6 +50,11 @@ namespace parlune::ui {
 using settings::properties;
 namespace prop = settings::prop;
 namespace {
+
+// The playback and the export each have a thread at once; a stopped
+// playback ends within a pass, and the window waits for it this long.
+constexpr int kRunThreads = 4;
+constexpr int kRunEndWaitMs = 1000;
 
 // The device menus open under their choosers, as wide as them.
 QString deviceMenuStyle() {
@@ -142,7 +148,10 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     setInitialDeviceTexts();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    stopPlayback();
+    runThreads_->waitForDone(kRunEndWaitMs);
+}
 
 // --- Construction steps ----------------------------------------------------
 
@@ -176,6 +185,10 @@ void MainWindow::startUsagePing() {
 void MainWindow::muteMicrophonesAtStart() { services_.muteOtherMicrophones(std::string()); }
 
 void MainWindow::createRunWatchers() {
+    runThreads_ = new QThreadPool(this);
+    runThreads_->setMaxThreadCount(kRunThreads);
+    // However the program is asked to end, a playback ends with it.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { stopPlayback(); });
     playWatcher_ = new QFutureWatcher<void>(this);
     saveWatcher_ = new QFutureWatcher<RunOutcome>(this);
     connect(playWatcher_, &QFutureWatcher<void>::finished, this, &MainWindow::restartFmod);
@@ -252,6 +265,7 @@ void MainWindow::startRouting() {
 }
 
 void MainWindow::startLiveChain() {
+    chooseStartupMicrophone();
     properties().set(prop::isRunning, true);
     services_.startLiveChain();
 }
@@ -323,6 +337,10 @@ void MainWindow::connectVoiceSelection() {
 
 void MainWindow::setUpDeviceMenus() {
     getDevices();
+    chosenSpeaker_ = properties().get(prop::speakerPlayDevice);
+    if (isVirtualDevice(chosenSpeaker_)) chosenSpeaker_.clear();
+    speakerInUse_ = chosenSpeaker_;
+    if (services_.watchDevices) services_.watchDevices(this, [this] { followDevices(); });
     inputMenu_->setStyleSheet(deviceMenuStyle());
     outputMenu_->setStyleSheet(deviceMenuStyle());
     // The menus open from the event filter rather than through setMenu: a
@@ -393,8 +411,8 @@ void MainWindow::styleDialogs() {
 }
 
 void MainWindow::setInitialDeviceTexts() {
-    const QStringList inputs = services_.recordDevices();
-    if (!inputs.isEmpty()) ui_->InputList->setText(inputs.first());
+    bool fallback = false;
+    showMicrophone(microphoneFor(chosenMicrophone_, &fallback), fallback);
     const QString speaker = properties().get(prop::speakerPlayDevice);
     if (isVirtualDevice(speaker)) {
         const QStringList outputs = services_.playbackDevices();

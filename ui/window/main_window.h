@@ -48,6 +48,7 @@ class QNetworkAccessManager;
 class QPaintEvent;
 class QRadioButton;
 class QPushButton;
+class QThreadPool;
 class QTimer;
 
 namespace Ui {
@@ -67,6 +68,13 @@ class StepRunner;
 struct RunOutcome {
     bool done = true;
     QString why;
+};
+
+// A capture device: the name the user sees and its own name on the audio
+// server (its id), which stays the same while the list is rebuilt.
+struct CaptureDevice {
+    QString name;
+    QString id;
 };
 
 // What the window does to the world outside itself: the audio server, the
@@ -109,6 +117,24 @@ struct WindowServices {
     // Device names, index = driver index, read afresh at each call.
     std::function<QStringList()> recordDevices;
     std::function<QStringList()> playbackDevices;
+    // The microphone is kept by its id, never by its place in the list.
+    // The capture devices with their ids, index = driver index (empty: the
+    // names of recordDevices stand for the ids).
+    std::function<QList<CaptureDevice>()> microphones;
+    // Every later live-chain run (and take) records from what microphoneFor
+    // gives for this id.
+    std::function<void(const QString& id)> chooseMicrophone;
+    // What a live-chain run records from for the chosen id: the chosen
+    // device while it is listed, else the default capture device, never
+    // PARLUNE-01's own sides (then `fallback` is set); an empty id when there
+    // is nothing to record from. Empty: the chosen one, always.
+    std::function<CaptureDevice(const QString& chosenId, bool* fallback)> microphoneFor;
+    // Calls `changed` on the owner's thread after the audio server's devices
+    // changed, as long as the owner lives. Empty: nothing watches.
+    std::function<void(QObject* owner, std::function<void()> changed)> watchDevices;
+    // Ends a playback run within one pass (true); false before each start.
+    // Empty: a playback runs to its end.
+    std::function<void(bool stop)> setPlaybackStop;
     // The fixed pauses between the steps.
     std::function<void(int ms)> pause;
     // Runs a modal dialog (the favorite's name, the error box) and returns
@@ -133,8 +159,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(WindowServices services, QWidget* parent = nullptr);
-    // Deletes the form and the members; stops nothing (the entry point has
-    // stopped the live chain and the routing by then).
+    // Ends a playback that still runs (within a second) and deletes the form
+    // and the members; stops nothing else (the entry point has stopped the
+    // live chain and the routing by then).
     ~MainWindow() override;
 
     static constexpr int kHeadsetWarningMs = 5000;
@@ -354,9 +381,27 @@ private:
     // Play and export follow the take's outcome; a failure shows its box.
     void endTake(const QString& failure);
     void startPlayback();
+    // Asks the playback run to end; its end comes through restartFmod.
+    void stopPlayback();
     // The live chain stopped and started again around a change of device.
     void restartLiveChain();
     void popUpDeviceMenu(QPushButton* button, QMenu* menu);
+    // The microphone, kept by its id.
+    QList<CaptureDevice> listMicrophones() const;
+    CaptureDevice microphoneFor(const QString& chosenId, bool* fallback) const;
+    void chooseStartupMicrophone();
+    // The input button shows the device in use, with a note while it stands
+    // in for the chosen one.
+    void showMicrophone(const CaptureDevice& inUse, bool fallback);
+    // After a change of the server's devices: the live chain moves to what
+    // it should record from now (the chosen microphone, or the default while
+    // the chosen one is gone) and the button says which.
+    void followMicrophone();
+    // The same for the speaker the pass-through plays to: the server's first
+    // output other than PARLUNE-01 while the chosen one is gone.
+    void followSpeaker();
+    // Both, once no take, playback or step sequence runs.
+    void followDevices();
     static bool isVirtualDevice(const QString& name);
 
     void startUpdateCheck();
@@ -382,6 +427,9 @@ private:
 
     QNetworkAccessManager* network_ = nullptr;
     std::unique_ptr<online::UpdateCheck> updateCheck_;
+    // The playback's and the export's threads, never Qt's global pool: on a
+    // one-CPU machine its one thread may be held by another run.
+    QThreadPool* runThreads_ = nullptr;
     QFutureWatcher<void>* playWatcher_ = nullptr;
     QFutureWatcher<RunOutcome>* saveWatcher_ = nullptr;
     QMenu* inputMenu_ = nullptr;
@@ -408,11 +456,21 @@ private:
     // Recording.
     int recordCountdown_ = kRecordSeconds;
     bool recordBlinkOn_ = false;
-    bool morphWasBypassed_ = false;
     bool monitorFlag_ = true;
     // A take of this run is converted and ready to play and export.
     bool hasRecording_ = false;
     RecordingState recordingState_ = RecordingState::Idle;
+
+    // The microphone chosen (by id and name) and the one the live chain
+    // records from, which differ while the chosen one is gone.
+    QString chosenMicrophone_;
+    QString chosenMicrophoneName_;
+    QString microphoneInUse_;
+    // The speaker chosen (empty while only the voice application gets the
+    // voice) and the one the pass-through plays to.
+    QString chosenSpeaker_;
+    QString speakerInUse_;
+    bool deviceRecheckPending_ = false;
 
     // The setup menu's entries, walked together to build it.
     QStringList setupApplications_;

@@ -40,8 +40,6 @@ const char* const kRecAfterPlaybackLook =
     "QPushButton {color:white; border:none;background-image:url(:/interactable/assets/"
     "btn_record.png);}";
 
-// The pauses the live chain and the pass-through get around a restart.
-constexpr int kRestartPauseMs = 200;
 constexpr int kExportPauseMs = 100;
 
 bool isRegularFile(const QString& path) { return QFileInfo(path).isFile(); }
@@ -99,12 +97,13 @@ void MainWindow::refreshControlStates() {
     const bool idle = !busy();
     const bool recording = recordingState_ == RecordingState::Recording;
     const bool playing = recordingState_ == RecordingState::Playing;
-    ui_->InputList->setEnabled(idle);
-    ui_->OutputList->setEnabled(idle);
+    // A device picked during a take or a playback would restart the live
+    // chain under it (a gap in the take, a second mixer beside the preview).
+    ui_->InputList->setEnabled(idle && !recording && !playing);
+    ui_->OutputList->setEnabled(idle && !recording && !playing);
     ui_->recordButton->setEnabled(idle && !playing);
-    // A second playback while one runs is not started: play waits for the
-    // end of the first.
-    ui_->playButton->setEnabled(idle && hasRecording_ && !recording && !playing);
+    // During a playback play stays usable: a second press stops it.
+    ui_->playButton->setEnabled(playing || (idle && hasRecording_ && !recording));
     ui_->saveWavButton->setEnabled(idle && hasRecording_ && !recording && !playing);
 }
 
@@ -125,13 +124,10 @@ void MainWindow::on_recordButton_toggled(bool checked) {
     hasRecording_ = false;
     QFile::remove(properties().get(prop::applicationPathREC));
     refreshControlStates();
-    morphWasBypassed_ = properties().get(prop::isDspBipassed);
-    // The sample is taken of the plain voice.
-    if (!morphWasBypassed_) properties().set(prop::isDspBipassed, true);
-    steps_->run([s = services_] {
-        s.stopQuib();
-        s.startRecordQuib();
-    });
+    // The take is the plain voice, recorded from the microphone itself: the
+    // live chain goes on morphing onto PARLUNE-01 as the switch says, and the
+    // pass-through goes on, so neither the call nor the user notice it.
+    steps_->run([s = services_] { s.startRecordQuib(); });
 }
 
 void MainWindow::update() {
@@ -161,30 +157,12 @@ void MainWindow::endRecording() {
 
     const QString raw = properties().get(prop::applicationPathREC);
     const QString converted = properties().get(prop::applicationPathREC16khz);
-    const bool restoreMorph = !morphWasBypassed_;
-    const bool monitor = monitorFlag_;
     // Filled by the steps, read when they have ended.
     auto failure = std::make_shared<QString>();
     steps_->run(
-        [s = services_, raw, converted, restoreMorph, monitor, failure] {
+        [s = services_, raw, converted, failure] {
             s.stopRecordQuib();
             *failure = takeFailure(s, raw, converted);
-            if (restoreMorph) properties().set(prop::isDspBipassed, false);
-            qDebug("Stop fmod flag");
-            properties().set(prop::isRunning, false);
-            qDebug("Sleep for 200 ms");
-            s.pause(kRestartPauseMs);
-            qDebug("Start fmod flag");
-            properties().set(prop::isRunning, true);
-            qDebug("Sleep for 200 ms");
-            s.pause(kRestartPauseMs);
-            qDebug("1111111111111111");
-            if (!monitor) qDebug("33333333333333333333333");
-            s.startQuib();
-            if (monitor) qDebug("2222222222222222222");
-            qDebug("44444444444444444444");
-            qDebug("Run fmod on new thread");
-            s.startLiveChain();
         },
         [this, failure] { endTake(*failure); });
 }
@@ -214,6 +192,10 @@ void MainWindow::endTake(const QString& failure) {
 
 void MainWindow::on_playButton_clicked() {
     qDebug("***************PLAY BUTTON PRESSED!!********************* ");
+    if (recordingState_ == RecordingState::Playing) {
+        stopPlayback();
+        return;
+    }
     // Only a take of this run: a file left by an earlier run or a failed
     // take would be heard as if it were the new one.
     if (!hasRecording_ || !isRegularFile(properties().get(prop::applicationPathREC16khz))) {
@@ -223,28 +205,27 @@ void MainWindow::on_playButton_clicked() {
     ui_->recordButton->setStyleSheet(QString::fromLatin1(kRecPlayingLook));
     recordingState_ = RecordingState::Playing;
     refreshControlStates();
-    qDebug("Stop fmod flag");
-    properties().set(prop::isRunning, false);
-    steps_->run([s = services_] { s.stopQuibRestore(); }, [this] { startPlayback(); });
+    startPlayback();
 }
 
 void MainWindow::startPlayback() {
+    // The preview plays on the speaker beside the live chain, which goes on
+    // feeding PARLUNE-01: the call keeps hearing the live voice, and nothing
+    // of the routing moves.
     playWatcher_->waitForFinished();
-    playWatcher_->setFuture(QtConcurrent::run([s = services_] { s.playRecording(); }));
+    if (services_.setPlaybackStop) services_.setPlaybackStop(false);
+    playWatcher_->setFuture(QtConcurrent::run(runThreads_, [s = services_] { s.playRecording(); }));
+}
+
+void MainWindow::stopPlayback() {
+    if (services_.setPlaybackStop) services_.setPlaybackStop(true);
 }
 
 void MainWindow::restartFmod() {
-    steps_->run([s = services_] { s.startQuibDefault(); },
-                [this] {
-                    qDebug("Start fmod flag");
-                    properties().set(prop::isRunning, true);
-                    qDebug("Run fmod on new thread");
-                    services_.startLiveChain();
-                    ui_->recordButton->setStyleSheet(QString::fromLatin1(kRecAfterPlaybackLook));
-                    recordingState_ = RecordingState::Idle;
-                    refreshControlStates();
-                    qDebug("***************PLAY ENDED!!********************* ");
-                });
+    ui_->recordButton->setStyleSheet(QString::fromLatin1(kRecAfterPlaybackLook));
+    recordingState_ = RecordingState::Idle;
+    refreshControlStates();
+    qDebug("***************PLAY ENDED!!********************* ");
 }
 
 void MainWindow::on_saveWavButton_clicked() {
@@ -257,7 +238,7 @@ void MainWindow::on_saveWavButton_clicked() {
     // A name typed without its extension gets it, so players know the file.
     if (!name.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)) name += QLatin1String(".wav");
     properties().set(prop::fname, name);
-    saveWatcher_->setFuture(QtConcurrent::run([s = services_] {
+    saveWatcher_->setFuture(QtConcurrent::run(runThreads_, [s = services_] {
         s.pause(kExportPauseMs);
         return s.exportRecording();
     }));

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <exception>
 
@@ -21,10 +22,15 @@ namespace prop = settings::prop;
 namespace {
 
 const char* const kVoipEntry = "Output to Skype/VoIP App";
+// An input entry's device id, beside its driver index in the data.
+const char* const kDeviceIdProperty = "deviceId";
 
 // Switching speakers: the pass-through gets a second to let go of the old one.
 constexpr int kSpeakerSwitchPauseMs = 1000;
 constexpr int kMicrophoneRestartPauseMs = 100;
+// A device change seen during a take, a playback or a step sequence is
+// looked at again this much later.
+constexpr int kDeviceRecheckMs = 500;
 
 void clearMenu(QMenu* menu) {
     for (QAction* action : menu->actions()) {
@@ -42,15 +48,146 @@ bool MainWindow::isVirtualDevice(const QString& name) {
     return vdev::isOurDeviceName(name.toStdString());
 }
 
+QList<CaptureDevice> MainWindow::listMicrophones() const {
+    if (services_.microphones) return services_.microphones();
+    QList<CaptureDevice> list;
+    for (const QString& name : services_.recordDevices()) list.append({name, name});
+    return list;
+}
+
+CaptureDevice MainWindow::microphoneFor(const QString& chosenId, bool* fallback) const {
+    if (services_.microphoneFor) return services_.microphoneFor(chosenId, fallback);
+    // Without the engine's rule: the chosen entry, or the first one offered.
+    if (fallback) *fallback = false;
+    for (const CaptureDevice& device : listMicrophones())
+        if (!isVirtualDevice(device.name) && (chosenId.isEmpty() || device.id == chosenId))
+            return device;
+    return {chosenMicrophoneName_, chosenId};
+}
+
+void MainWindow::chooseStartupMicrophone() {
+    // The default capture device as the run starts; from then on it is kept
+    // by its id, whatever becomes the default.
+    const CaptureDevice start = microphoneFor(QString(), nullptr);
+    chosenMicrophone_ = start.id;
+    chosenMicrophoneName_ = start.name;
+    microphoneInUse_ = start.id;
+    if (services_.chooseMicrophone) services_.chooseMicrophone(chosenMicrophone_);
+}
+
+void MainWindow::showMicrophone(const CaptureDevice& inUse, bool fallback) {
+    if (!fallback) {
+        if (!inUse.name.isEmpty()) ui_->InputList->setText(inUse.name);
+        ui_->InputList->setToolTip(QString());
+        return;
+    }
+    ui_->InputList->setText(QStringLiteral("%1 (for now)").arg(inUse.name));
+    ui_->InputList->setToolTip(QStringLiteral("%1 is not there: recording from %2 until it is back")
+                                   .arg(chosenMicrophoneName_, inUse.name.isEmpty()
+                                                                   ? QStringLiteral("nothing")
+                                                                   : inUse.name));
+}
+
+void MainWindow::followDevices() {
+    // Not under a take, a playback or a step sequence: they end first.
+    if (busy() || recordingState_ != RecordingState::Idle) {
+        if (!deviceRecheckPending_) {
+            deviceRecheckPending_ = true;
+            QTimer::singleShot(kDeviceRecheckMs, this, [this] {
+                deviceRecheckPending_ = false;
+                followDevices();
+            });
+        }
+        return;
+    }
+    followMicrophone();
+    followSpeaker();
+}
+
+void MainWindow::followSpeaker() {
+    // Nothing to follow while no speaker gets the copy (the voice
+    // application only), or before one was chosen.
+    if (chosenSpeaker_.isEmpty()) return;
+    const QStringList outputs = services_.playbackDevices();
+    QString target;
+    if (outputs.contains(chosenSpeaker_)) {
+        target = chosenSpeaker_;
+    } else {
+        // The server's first output that is not PARLUNE-01, while the chosen
+        // one is gone.
+        for (const QString& output : outputs)
+            if (!isVirtualDevice(output)) {
+                target = output;
+                break;
+            }
+    }
+    const bool fallback = target != chosenSpeaker_;
+    ui_->OutputList->setText(fallback && !target.isEmpty()
+                                 ? QStringLiteral("%1 (for now)").arg(target)
+                                 : chosenSpeaker_);
+    ui_->OutputList->setToolTip(
+        fallback ? QStringLiteral("%1 is not there: playing on %2 until it is back")
+                       .arg(chosenSpeaker_, target.isEmpty() ? QStringLiteral("nothing") : target)
+                 : QString());
+    if (target == speakerInUse_ || target.isEmpty()) return;
+    qDebug().noquote() << QStringLiteral("Speaker: %1 -> %2").arg(speakerInUse_, target);
+    speakerInUse_ = target;
+    // The pass-through reads its speaker at each start; the default playback
+    // device stays PARLUNE-01 meanwhile.
+    const std::string config = configPath_;
+    steps_->run([s = services_, target, config] {
+        if (!config.empty() && !data::writeConfigIni(config, target.toStdString()))
+            qWarning().noquote() << "config.ini could not be written:"
+                                 << QString::fromStdString(config);
+        properties().set(prop::speakerPlayDevice, target);
+        s.stopQuib();
+        s.startQuib();
+    });
+}
+
+void MainWindow::followMicrophone() {
+    bool fallback = false;
+    const CaptureDevice inUse = microphoneFor(chosenMicrophone_, &fallback);
+    showMicrophone(inUse, fallback);
+    if (inUse.id == microphoneInUse_) return;
+    qDebug().noquote()
+        << QStringLiteral("Microphone: %1 -> %2%3")
+               .arg(microphoneInUse_, inUse.id,
+                    fallback ? QStringLiteral(" (standing in for %1)").arg(chosenMicrophone_)
+                             : QString());
+    microphoneInUse_ = inUse.id;
+    properties().set(prop::isRunning, false);
+    // The device in use is the one the mute pass spares, so the one standing
+    // in is heard and goes back to being muted when the chosen one returns.
+    const std::string heard = inUse.name.toStdString();
+    steps_->run([s = services_, heard] {
+        s.pause(kMicrophoneRestartPauseMs);
+        properties().set(prop::isRunning, true);
+        s.startLiveChain();
+        s.muteOtherMicrophones(heard);
+    });
+}
+
 void MainWindow::getDevices() {
     clearMenu(inputMenu_);
-    const QStringList inputs = services_.recordDevices();
+    const QList<CaptureDevice> inputs = listMicrophones();
+    bool chosenListed = chosenMicrophone_.isEmpty();
     for (int index = 0; index < inputs.size(); ++index) {
-        if (isVirtualDevice(inputs[index])) continue;
-        qDebug().noquote() << QStringLiteral("(%1) %2").arg(index).arg(inputs[index]);
-        QAction* action = inputMenu_->addAction(inputs[index]);
+        if (isVirtualDevice(inputs[index].name)) continue;
+        qDebug().noquote() << QStringLiteral("(%1) %2").arg(index).arg(inputs[index].name);
+        QAction* action = inputMenu_->addAction(inputs[index].name);
         action->setData(index);
+        action->setProperty(kDeviceIdProperty, inputs[index].id);
         connect(action, &QAction::triggered, this, &MainWindow::setInput);
+        chosenListed = chosenListed || inputs[index].id == chosenMicrophone_;
+    }
+    // The chosen microphone stays in the menu while it is gone, greyed, so
+    // the menu says why another one is in use.
+    if (!chosenListed) {
+        QAction* gone =
+            new QAction(QStringLiteral("%1 (unplugged)").arg(chosenMicrophoneName_), inputMenu_);
+        gone->setEnabled(false);
+        inputMenu_->insertAction(inputMenu_->actions().value(0), gone);
     }
 
     clearMenu(outputMenu_);
@@ -79,7 +216,12 @@ void MainWindow::setInput() {
     const auto* action = qobject_cast<const QAction*>(sender());
     if (!action) return;
     ui_->InputList->setText(action->text());
+    ui_->InputList->setToolTip(QString());
     properties().set(prop::micDevice, action->data().toInt());
+    chosenMicrophone_ = action->property(kDeviceIdProperty).toString();
+    chosenMicrophoneName_ = action->text();
+    microphoneInUse_ = chosenMicrophone_;
+    if (services_.chooseMicrophone) services_.chooseMicrophone(chosenMicrophone_);
     properties().set(prop::isRunning, false);
     const std::string microphone = action->text().toStdString();
     steps_->run([s = services_, microphone] {
@@ -98,13 +240,18 @@ void MainWindow::setInput() {
 void MainWindow::setOutput() {
     const auto* action = qobject_cast<const QAction*>(sender());
     if (!action) return;
-    properties().set(prop::isRunning, false);
     ui_->OutputList->setText(action->text());
     const int choice = action->data().toInt();
     if (choice > 0) {
+        // The default device moves while the pass-through changes speaker;
+        // the live chain, which follows it, waits meanwhile.
+        properties().set(prop::isRunning, false);
         // The list is read again: the entry's text may be an older name.
         const QStringList outputs = services_.playbackDevices();
         const QString speaker = choice - 1 < outputs.size() ? outputs[choice - 1] : action->text();
+        chosenSpeaker_ = speaker;
+        speakerInUse_ = speaker;
+        ui_->OutputList->setToolTip(QString());
         const std::string config = configPath_;
         steps_->run(
             [s = services_, speaker, config] {
@@ -127,9 +274,15 @@ void MainWindow::setOutput() {
                 restartLiveChain();
             });
     } else {
+        chosenSpeaker_.clear();
+        speakerInUse_.clear();
+        ui_->OutputList->setToolTip(QString());
         ui_->muteButton->setEnabled(false);
         ui_->muteButton->hide();
-        steps_->run([s = services_] { s.stopQuibRestore(); }, [this] { restartLiveChain(); });
+        // The voice stays on PARLUNE-01 for the call: PARLUNE-01 stays the
+        // default and the live chain runs on; only the copy to the speaker
+        // stops.
+        steps_->run([s = services_] { s.stopQuib(); });
     }
 }
 

@@ -58,6 +58,8 @@ TEST_F(MainWindowTest, StartsUpInTheDesignedOrder) {
         QStringLiteral("hook: requireVirtualDevice"),
         QStringLiteral("+++++++++++++++++ PLAY"),
         QStringLiteral("hook: startQuibDefault"),
+        // The microphone the live chain records from is chosen by its id.
+        QStringLiteral("record drivers: 2, connected: 2"),
         QStringLiteral("hook: startLiveChain isRunning=1"),
         QStringLiteral(
             "Update check not started: no version feed configured (PARLUNE_UPDATE_FEED)"),

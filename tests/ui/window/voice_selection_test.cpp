@@ -594,7 +594,8 @@ TEST_F(VoiceSelectionTest, RecordingCountsDownAndEndsByItself) {
     QPushButton* record = child<QPushButton>(s.window, "recordButton");
     properties().set(prop::isDspBipassed, false);
     record->click();
-    EXPECT_TRUE(properties().get(prop::isDspBipassed));
+    // The live chain goes on morphing; the take is the microphone's own.
+    EXPECT_FALSE(properties().get(prop::isDspBipassed));
     EXPECT_EQ(record->text(), QStringLiteral("30"));
     EXPECT_FALSE(child<QWidget>(s.window, "playButton")->isEnabled());
 
@@ -617,10 +618,7 @@ TEST_F(VoiceSelectionTest, RecordingCountsDownAndEndsByItself) {
 
     QStringList log = takeLog();
     log = log.filter(QRegularExpression("^hook: (stop|start|convert|pause)"));
-    const QStringList expected = {"hook: stopQuib",       "hook: startRecordQuib",
-                                  "hook: stopRecordQuib", "hook: convert",
-                                  "hook: pause 200",      "hook: pause 200",
-                                  "hook: startQuib",      "hook: startLiveChain isRunning=1"};
+    const QStringList expected = {"hook: startRecordQuib", "hook: stopRecordQuib", "hook: convert"};
     EXPECT_EQ(log, expected);
 }
 
@@ -658,7 +656,9 @@ TEST_F(VoiceSelectionTest, EarlyStopWithTheMorphOffKeepsItOffAndResetsTheCount) 
     waitUntil([&] { return !s.window.busy(); });
 }
 
-TEST_F(VoiceSelectionTest, PlayWaitsForARecordingAndIgnoresASecondPress) {
+// Play needs a take; the preview then plays beside the live chain and the
+// routing, which stay as they were (a second press is take_and_devices_test's).
+TEST_F(VoiceSelectionTest, PlayWaitsForARecording) {
     std::atomic<bool> release{false};
     WindowServices services = loggingServices();
     services.playRecording = [&release] {
@@ -682,19 +682,14 @@ TEST_F(VoiceSelectionTest, PlayWaitsForARecordingAndIgnoresASecondPress) {
     ASSERT_TRUE(waitUntil([&] { return !s.window.busy() && play->isEnabled(); }));
     takeLog();
     play->click();
-    EXPECT_FALSE(properties().get(prop::isRunning));
+    EXPECT_TRUE(properties().get(prop::isRunning));
     EXPECT_FALSE(record->isEnabled());
-    EXPECT_FALSE(play->isEnabled());
-    play->click();  // disabled: ignored
     ASSERT_TRUE(waitUntil([] { return takeLogPeek().contains(QStringLiteral("hook: play")); }));
     release = true;
     ASSERT_TRUE(waitUntil([&] { return record->isEnabled() && !s.window.busy(); }));
     const QStringList log = takeLog().filter(QRegularExpression("^hook|PLAY"));
     const QStringList expected = {"***************PLAY BUTTON PRESSED!!********************* ",
-                                  "hook: stopQuibRestore",
                                   "hook: play",
-                                  "hook: startQuibDefault",
-                                  "hook: startLiveChain isRunning=1",
                                   "***************PLAY ENDED!!********************* "};
     EXPECT_EQ(log, expected);
     EXPECT_TRUE(play->isEnabled());
@@ -869,11 +864,11 @@ TEST_F(VoiceSelectionTest, MenusFollowTheDevicesAndAChoiceMovesTheOutput) {
     press(out);
     EXPECT_EQ(entries(inputMenu), (QStringList{"Built-in Microphone=0"}));
 
-    // The voice application only: the pass-through stops.
+    // The voice application only: the pass-through stops, the voice stays
+    // on PARLUNE-01.
     outputMenu->actions()[0]->trigger();
     ASSERT_TRUE(waitUntil([&] { return !s.window.busy(); }));
-    EXPECT_EQ(takeLog().filter(QRegularExpression("^hook")),
-              (QStringList{"hook: stopQuibRestore", "hook: startLiveChain isRunning=1"}));
+    EXPECT_EQ(takeLog().filter(QRegularExpression("^hook")), (QStringList{"hook: stopQuib"}));
 
     // A microphone: its index, the live chain restarted, the others muted.
     inputMenu->actions()[0]->trigger();
