@@ -1,12 +1,34 @@
 #include "tests/support/private_bus.h"
 
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace parlune::test {
+namespace {
+
+// Whether a connection to the socket is taken: the daemon creates the file
+// when it binds, a moment before it listens, and a client that comes in
+// between is refused.
+bool accepts(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
 
 std::string escapeBusAddressValue(const std::string& value) {
     std::string escaped;
@@ -50,8 +72,7 @@ PrivateBus::PrivateBus() {
         "dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config});
     if (!daemon_->started()) return;
     for (int attempt = 0; attempt < 500 && daemon_->running(); ++attempt) {
-        struct stat info {};
-        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+        if (accepts(socket)) {
             ok_ = true;
             return;
         }
