@@ -182,11 +182,14 @@ TEST_F(Swaplane, ASecondSetplayOfTheSameRunKeepsTheDeviceRememberedFirst) {
     }
 }
 
-// Text from PlayDev.ini reaches the terminal without its control characters.
+// Text from a PlayDev.ini made by hand (the program's own writer refuses such
+// names) reaches the terminal without its control characters.
 TEST_F(Swaplane, RecordedNamesArePrintedWithoutControlCharacters) {
     PARLUNE_NEED_PULSE();
-    ASSERT_TRUE(parlune::playdev::writeFile(
-        iniPath(), {"\xEF\xBB\xBFGone\x1B[2J", std::string("swaplane_\x07gone\0x", 16), ""}));
+    ASSERT_TRUE(parlune::test::writeFileBytes(
+        iniPath(),
+        parlune::playdev::utf8ToUtf16le(
+            "\xEF\xBB\xBFGone\x1B[2J\nsink=" + std::string("swaplane_\x07gone\0x", 16) + "\n")));
     const auto restore = swaplane("restoreplay");
     EXPECT_EQ(restore.exitCode, 1) << restore.output;
     EXPECT_NE(restore.output.find("?Gone?[2J (swaplane_?gone?x) no longer exists"),
