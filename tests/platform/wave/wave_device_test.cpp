@@ -88,7 +88,7 @@ TEST(WaveDevices, PlaybackDevicesAreSinksAndCaptureDevicesNonMonitorSources) {
               w::kBadDeviceId);
 }
 
-TEST(WaveDevices, LongDescriptionsAreCutToThirtyOneBytes) {
+TEST(WaveDevices, LongDescriptionsAreCutToThirtyOneBytesWithTheWholeOneBeside) {
     PARLUNE_NEED_PULSE();
     const std::string description = "Wave test output with a very long description";
     parlune::pulse::PulseClient client("wave test");
@@ -98,8 +98,13 @@ TEST(WaveDevices, LongDescriptionsAreCutToThirtyOneBytes) {
         "sink_name=wave_test_long sink_properties='device.description=\"" + description + "\"'");
     ASSERT_GE(module, 0);
     const auto outs = playbackNames();
+    const int index = indexOf(outs, description.substr(0, 31));
+    w::OutCaps caps;
+    const bool read = index >= 0 && w::outGetDevCaps(static_cast<unsigned>(index), &caps) == w::kOk;
     client.unloadModule(static_cast<uint32_t>(module));
-    EXPECT_GE(indexOf(outs, description.substr(0, 31)), 0);
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(caps.fullName, description);
 }
 
 namespace {
