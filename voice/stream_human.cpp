@@ -17,6 +17,7 @@ constexpr double kUnvoicedSpacingSeconds = 0.006;
 // Room beyond two half-lengths for choosing the mark nearest the grain's time.
 constexpr double kChoiceMarginSeconds = 0.003;
 constexpr double kLowCutHz = 250.0;
+constexpr double kInaudiblePeak = 1e-5;
 
 // 0.5 (1 + cos(pi u)) for u from 0 to 1, tabled: a cosine per grain sample
 // costs more than the grain's own copy.
@@ -201,14 +202,19 @@ void StreamHuman::placeGrain(const StreamAnalysis& analysis, int64_t now, double
     const int64_t at = static_cast<int64_t>(std::llround(centre));
     const int half = m.half;
     std::fill(row_.begin(), row_.end(), 0.0);
-    for (int k = 0; k <= 2 * half; ++k)
-        row_[static_cast<size_t>(k)] =
-            input.at(m.time - half + k) * grainWindow(k - half, half, m.taper);
+    double peak = 0.0;
+    for (int k = 0; k <= 2 * half; ++k) {
+        const double v = input.at(m.time - half + k) * grainWindow(k - half, half, m.taper);
+        row_[static_cast<size_t>(k)] = v;
+        peak = std::max(peak, std::fabs(v));
+    }
     if (formantScale != axisScale_) {
         linspace(0.0, formantScale, kAxisLength, formantAxis_);
         axisScale_ = formantScale;
     }
-    human::shapeGrains(row_.data(), 1, half, formantAxis_, *scratch_);
+    // Below -100 dBFS a grain is laid down as it is: its shape cannot be
+    // heard, and pauses cost nothing.
+    if (peak >= kInaudiblePeak) human::shapeGrains(row_.data(), 1, half, formantAxis_, *scratch_);
     for (int k = 0; k <= 2 * half; ++k) {
         const int64_t t = at - half + k;
         if (t >= now)
