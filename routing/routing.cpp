@@ -85,9 +85,10 @@ QString installedSwitcher() {
     return QString::fromStdString(folder) + QStringLiteral("/swaplane");
 }
 
-// Once a run, before the first switch: the data folder's copy must be a
-// current copy of the installed switcher; one that is not is copied again,
-// and when that fails the installed one is used.
+// Before the first switch of a run (and again should the data folder move):
+// the data folder's copy must be a current copy of the installed switcher;
+// one that is not is copied again, and when that fails the installed one is
+// used.
 void examineSwitcherCopy() {
     if (switcherExaminedFor == switcherProgram()) return;
     switcherExaminedFor = switcherProgram();
@@ -113,7 +114,7 @@ struct SwitcherResult {
     QString why;        // when not done
 };
 
-SwitcherResult runProgram(const QString& program, const QString& argument) {
+SwitcherResult runSwitcherAt(const QString& program, const QString& argument) {
     QProcess switcher;
     switcher.setProgram(program);
     switcher.setArguments({argument});
@@ -154,7 +155,7 @@ SwitcherResult runProgram(const QString& program, const QString& argument) {
 bool runSwitcher(const QString& argument, bool show = true) {
     examineSwitcherCopy();
     const QString program = switcherInUse.isEmpty() ? switcherProgram() : switcherInUse;
-    SwitcherResult result = runProgram(program, argument);
+    SwitcherResult result = runSwitcherAt(program, argument);
     const QString installed = installedSwitcher();
     if (!result.started && switcherInUse.isEmpty() && !installed.isEmpty() &&
         installed != program) {
@@ -162,7 +163,7 @@ bool runSwitcher(const QString& argument, bool show = true) {
         reportFailure(QStringLiteral("The switcher in the data folder (%1) cannot run (%2); the "
                                      "installed one is used.")
                           .arg(program, result.why));
-        result = runProgram(installed, argument);
+        result = runSwitcherAt(installed, argument);
     }
     if (!result.done)
         reportFailure(QStringLiteral("The switcher could not %1 the default playback device: %2")
