@@ -1,9 +1,22 @@
 // The streaming voice morph: the block morph's two voices, driven by the same
 // four controls with the same meaning, computed sample by sample on whatever
 // hop the caller brings, at the caller's own rate (16 and 48 kHz alike; the
-// whole band is morphed). Its look-ahead is small and published: about 19 ms
-// in the human mode and 6 ms in the cartoon mode, against the block morph's
-// 64 ms blocks plus a block of look-ahead.
+// whole band is morphed). Its look-ahead is small and published: 19 ms in the
+// human mode (grains of up to 16 ms must have arrived whole before they are
+// shaped) and 8 ms in the cartoon mode (the centre of its pitch delay line,
+// which wanders between 0 and 16 ms at pitches other than 1), against the
+// block morph's 64 ms blocks plus a block of look-ahead.
+//
+// Human: a running pitch tracker (normalised difference function over the
+// last 40 ms, decimated to about 8 kHz), pitch marks one period apart on the
+// peaks of the input low-passed at 1 kHz, grains of up to two periods cut
+// around them and shaped by the block morph's grain shaper (its envelope
+// frequency scale), laid down one new period apart; unvoiced grains keep their
+// own 6 ms spacing. Cartoon: order-20 (16 kHz) to order-40 (48 kHz) LPC on
+// 32 or 21 ms frames every 8 or 11 ms, the envelope warped along the block
+// morph's map and read at 1/pitch of each frequency, an order-40 to 56
+// synthesis filter fitted to it, driven by the residual shifted in pitch in a
+// delay line that splices whole periods.
 //
 //   StreamMorph morph;
 //   morph.prepare(48000, 256);            // before the stream starts
