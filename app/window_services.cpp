@@ -105,8 +105,20 @@ ui::WindowServices systemWindowServices() {
     s.startQuibDefault = [] { routing::startQuibDefault(); };
     s.stopQuibRestore = [] { routing::stopQuibRestore(); };
     s.startLiveChain = [] { engine::startRun(&engine::RunFmodFunction); };
-    s.openSoundControlPanel = [] { routing::openSoundControlPanel(); };
-    s.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    s.openSoundControlPanel = [] {
+        if (!routing::openSoundControlPanel())
+            execTextBox(QMessageBox::Information, QStringLiteral("Sound settings"),
+                        QStringLiteral("No sound settings program could be started (pavucontrol, "
+                                       "gnome-control-center or systemsettings). Open your "
+                                       "desktop's sound settings to choose your headset there."));
+    };
+    s.openUrl = [](const QUrl& url) {
+        if (!QDesktopServices::openUrl(url))
+            execTextBox(QMessageBox::Information, QStringLiteral("Parlune"),
+                        QStringLiteral("No web browser or mail program could be started. To "
+                                       "open the page, copy its address into one:\n\n%1")
+                            .arg(url.toString()));
+    };
     s.messageBox = [](QMessageBox::Icon icon, const QString& title, const QString& text) {
         execTextBox(icon, title, text);
     };

@@ -1,13 +1,16 @@
-// The links the program hands to the desktop: the product web site's pages
-// and the three share links. Every web address is built from kWebsite, which
-// the build sets (PARLUNE_WEBSITE; a placeholder under the reserved .example
-// domain until the site is set). Share pages take plain HTTP addresses, and
-// the query values go in as they stand: the URL parser's tolerant mode
-// encodes what needs encoding.
+// The links the program hands to the desktop: the setup pages, the product
+// web site's pages and the three share links. Every web address is built from
+// kWebsite, which the build sets (PARLUNE_WEBSITE; a placeholder under the
+// reserved .example domain until the site is set). Until it is set, the setup
+// pages are the ones shipped with the program (packaging/help). Share pages
+// take plain HTTP addresses, and the query values go in as they stand: the URL
+// parser's tolerant mode encodes what needs encoding.
 //
 // Thread contract: constants and pure functions; any thread.
 #pragma once
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QString>
 #include <QUrl>
 
@@ -16,6 +19,8 @@
 namespace parlune::links {
 
 inline constexpr char kWebsite[] = PARLUNE_WEBSITE_DEFAULT;
+// Whether kWebsite names a real site rather than the placeholder.
+inline constexpr bool kWebsiteConfigured = PARLUNE_WEBSITE_CONFIGURED != 0;
 // The two share sites' pages for a new post and for sharing a page.
 inline constexpr char kPostIntentPage[] = "http://twitter.com/intent/tweet";
 inline constexpr char kPageSharePage[] = "http://www.facebook.com/sharer/sharer.php";
@@ -30,8 +35,32 @@ inline QString host() {
     const int scheme = text.indexOf(QStringLiteral("://"));
     return scheme < 0 ? text : text.mid(scheme + 3);
 }
-// The web site button's text: the address in capitals.
-inline QString buttonText() { return host().toUpper(); }
+// The web site button's text: the address in capitals, or the product's
+// name while there is no site.
+inline QString buttonText() {
+    return kWebsiteConfigured ? host().toUpper() : QStringLiteral("PARLUNE");
+}
+
+// The setup pages shipped with the program: <prefix>/share/parlune/help
+// beside the installed program's bin folder, which the build mirrors in the
+// build folder (<build>/bin, <build>/share/parlune/help).
+inline QString helpFolder() {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../share/parlune/help"));
+}
+// How Parlune works (no name), or how to pick PARLUNE-01 in one program
+// ("discord", "zoom", "obs", "teamspeak", "steam", "mumble", "skype",
+// "ventrilo"): on the configured site, its how-it-works page and the
+// program's page under it; else the shipped page.
+inline QUrl setupPage(const QString& name = QString()) {
+    if (kWebsiteConfigured)
+        return QUrl(howItWorksPage() + (name.isEmpty() ? QString() : name + QLatin1Char('/')));
+    return QUrl::fromLocalFile(helpFolder() + QLatin1Char('/') +
+                               (name.isEmpty() ? QStringLiteral("index") : name) +
+                               QStringLiteral(".html"));
+}
+// What the web site button opens: the site, or how Parlune works.
+inline QUrl websiteButtonLink() { return kWebsiteConfigured ? QUrl(homePage()) : setupPage(); }
 
 // A new mail with no recipient: the subject and a three-paragraph body.
 inline QUrl mailLink() {

@@ -449,14 +449,15 @@ void stopAtExit() {
     unmuteWhatWasMuted();
 }
 
-void openSoundControlPanel() {
-    if (QProcess::startDetached(QStringLiteral("pavucontrol"), {})) return;
+bool openSoundControlPanel() {
+    if (QProcess::startDetached(QStringLiteral("pavucontrol"), {})) return true;
     if (QProcess::startDetached(QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}))
-        return;
+        return true;
     if (QProcess::startDetached(QStringLiteral("systemsettings"),
                                 {QStringLiteral("kcm_pulseaudio")}))
-        return;
+        return true;
     qDebug("No sound settings program found (pavucontrol, gnome-control-center, systemsettings)");
+    return false;
 }
 
 }  // namespace parlune::routing

@@ -73,9 +73,9 @@ void stopAtExit();
 // left or the server refused.
 bool giveBackAnOutput();
 
-// pavucontrol, else the desktop's sound settings; a log line when neither
-// can be started.
-void openSoundControlPanel();
+// pavucontrol, else the desktop's sound settings; false (and a log line)
+// when none can be started.
+bool openSoundControlPanel();
 
 // The switcher program in the data folder (applicationPath + "/swaplane").
 // Before its first use in a run it is checked to be a current copy of the

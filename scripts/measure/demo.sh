@@ -25,6 +25,8 @@ source "$root/scripts/lib/whole-program.sh"
 trap wp_stop EXIT
 
 echo "Starting Parlune on a private audio server and display..."
+# The log keeps the window's step lines, which are off by default.
+export QT_LOGGING_RULES="parlune.steps.debug=true"
 wp_start "$out/parlune.log"
 grep -o 'Window shown after [0-9]* ms' "$out/parlune.log"
 echo "Default playback device while it runs: $(pactl get-default-sink)"

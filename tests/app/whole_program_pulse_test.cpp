@@ -125,9 +125,10 @@ protected:
     // The program with this test's folders; on `display`, or offscreen
     // without one. Nothing leaves the machine (no ping, no update check).
     std::unique_ptr<BackgroundProgram> start(const VirtualDisplay* display) {
-        std::vector<std::string> env = {"XDG_DATA_HOME=" + home_.file("share"),
-                                        "XDG_RUNTIME_DIR=" + home_.file("run"),
-                                        "PARLUNE_PING_TID=", "PARLUNE_UPDATE_FEED="};
+        // The window's step lines, which the tests wait for, are on.
+        std::vector<std::string> env = {
+            "QT_LOGGING_RULES=parlune.steps.debug=true", "XDG_DATA_HOME=" + home_.file("share"),
+            "XDG_RUNTIME_DIR=" + home_.file("run"), "PARLUNE_PING_TID=", "PARLUNE_UPDATE_FEED="};
         if (display) {
             env.push_back("QT_QPA_PLATFORM=xcb");
             env.push_back("DISPLAY=" + display->name());

@@ -112,6 +112,55 @@ TEST_F(MainWindowTest, AFailedExportShowsItsBoxAndLeavesNoFile) {
     fs::permissions(readOnly, fs::perms::owner_all);
 }
 
+// The export's dialog opens in the music folder, or at home without one.
+TEST(ExportStartFolder, IsTheMusicFolderElseHome) {
+    const fs::path home = fs::temp_directory_path() / ("parlune-home-" + std::to_string(getpid()));
+    fs::create_directories(home / ".config");
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / ".config").string()));
+    EXPECT_EQ(exportStartFolder(), QString::fromStdString(home.string()));
+    fs::create_directories(home / "Music");
+    EXPECT_EQ(exportStartFolder(), QString::fromStdString((home / "Music").string()));
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    fs::remove_all(home);
+}
+
+// With nothing on the PATH to open a page or the sound settings, a box
+// says so, with the page's address to copy.
+TEST_F(MainWindowTest, WhatCannotBeOpenedIsToldInABox) {
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString((*root_ / "run").string()));
+    const WindowServices services = systemWindowServices();
+    const QUrl page = QUrl::fromLocalFile(QStringLiteral("/usr/share/parlune/help/discord.html"));
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        QString says;
+    };
+    const Case cases[] = {
+        {"a page", [&] { services.openUrl(page); }, page.toString()},
+        {"the sound settings", [&] { services.openSoundControlPanel(); },
+         QStringLiteral("No sound settings program could be started")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    shown = box->text();
+                    box->accept();
+                }
+        });
+        c.open();
+        EXPECT_TRUE(shown.contains(c.says)) << shown.toStdString();
+    }
+    qputenv("PATH", path);
+}
+
 // Texts from outside (an update feed's title, a file or device name) that
 // look like markup: every box the program makes shows them as typed, so an
 // <img> naming a FIFO or /dev/zero is never loaded.

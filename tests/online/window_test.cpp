@@ -294,7 +294,7 @@ TEST_F(OnlineWindowTest, EachLinkButtonHandsItsWholeLinkToTheDesktop) {
              host},
         {"facebookButton", QStringLiteral("http://www.facebook.com/sharer/sharer.php?u=") + host +
                                QStringLiteral("/share/")},
-        {"websiteButton", home},
+        {"websiteButton", QString::fromLatin1(links::websiteButtonLink().toEncoded())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);

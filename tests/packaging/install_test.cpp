@@ -94,6 +94,19 @@ TEST_F(InstalledTree, TheDesktopEntryMetainfoAndIconsAgree) {
     }
 }
 
+// The setup pages the window opens sit beside the program's bin folder, each
+// naming the virtual microphone to pick.
+TEST_F(InstalledTree, HoldsTheSetupPages) {
+    for (const char* page :
+         {"index", "discord", "zoom", "obs", "teamspeak", "steam", "mumble", "skype", "ventrilo"}) {
+        SCOPED_TRACE(page);
+        const std::string html =
+            parlune::test::readFileBytes(at("share/parlune/help/" + std::string(page) + ".html"));
+        EXPECT_NE(html.find("PARLUNE-01 Microphone"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_regular_file(at("share/parlune/help/style.css")));
+}
+
 // The client runs from the tree and its manual page is there, compressed.
 TEST_F(InstalledTree, TheClientRunsAndHasItsManualPage) {
     const ProgramResult help = runProgram({at("bin/parlunectl"), "--help"});

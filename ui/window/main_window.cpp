@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -46,6 +47,8 @@
 #include <qcustomplot.h>
 
 namespace parlune::ui {
+
+Q_LOGGING_CATEGORY(stepsLog, "parlune.steps", QtInfoMsg)
 
 using settings::properties;
 namespace prop = settings::prop;
@@ -205,6 +208,21 @@ void MainWindow::buildForm() {
     setMouseTracking(true);
     ui_->setupUi(this);
     ui_->websiteButton->setText(links::buttonText());
+    // The buttons that show only a picture say what they do.
+    const std::pair<QWidget*, const char*> tips[] = {
+        {ui_->helpButton, "How Parlune works"},
+        {ui_->setupButton, "Set up your chat program"},
+        {ui_->soundSettingsButton, "Sound settings"},
+        {ui_->emailButton, "Tell a friend by e-mail"},
+        {ui_->twitterButton, "Share on Twitter"},
+        {ui_->facebookButton, "Share on Facebook"},
+        {ui_->recordButton, "Record your voice (up to 30 seconds)"},
+        {ui_->playButton, "Hear the recording with the voice"},
+        {ui_->saveWavButton, "Save the recording with the voice as a WAV file"},
+        {ui_->minimizeButton, "Minimize"},
+        {ui_->closeButton, "Quit"},
+    };
+    for (const auto& [button, tip] : tips) button->setToolTip(QString::fromLatin1(tip));
 }
 
 void MainWindow::hideRecordingButtons() {
@@ -229,7 +247,7 @@ void MainWindow::chooseStartupSpeaker() {
             break;
         }
     properties().set(prop::speakerPlayDevice, speaker);
-    qDebug().noquote() << QStringLiteral("selectdevice ........ ") + speaker;
+    qCDebug(stepsLog).noquote() << QStringLiteral("selectdevice ........ ") + speaker;
     if (!configPath_.empty()) data::writeConfigIni(configPath_, speaker.toStdString());
 }
 
@@ -241,7 +259,20 @@ void MainWindow::showHeadsetWarning() {
     // Over the left panel for its five seconds, so it can be read; back to
     // the bottom of the stack when it goes.
     ui_->feedbackWarningLabel->raise();
+    ui_->feedbackWarningLabel->installEventFilter(this);
     QTimer::singleShot(kHeadsetWarningMs, this, &MainWindow::hideWarningLabel);
+}
+
+bool MainWindow::closeOverlay() {
+    if (ui_->feedbackWarningLabel->isVisibleTo(this)) {
+        hideWarningLabel();
+        return true;
+    }
+    if (helpWalk_.view().close) {
+        on_closeHelpButton_clicked();
+        return true;
+    }
+    return false;
 }
 
 void MainWindow::checkPlaybackDevice() {
@@ -253,7 +284,7 @@ void MainWindow::checkPlaybackDevice() {
 
 void MainWindow::startRouting() {
     services_.requireVirtualDevice();
-    qDebug("+++++++++++++++++ PLAY");
+    qCDebug(stepsLog, "+++++++++++++++++ PLAY");
     services_.startQuibDefault();
     if (services_.keepRouting)
         services_.keepRouting(
@@ -294,14 +325,21 @@ void MainWindow::applyWindowFrame() {
 }
 
 void MainWindow::setUpVoiceSelection() {
-    setupApplications_ =
-        QStringList{QStringLiteral("Skype"), QStringLiteral("TeamSpeak"), QStringLiteral("Steam"),
-                    QStringLiteral("Ventrilo"), QStringLiteral("more...")};
-    setupIcons_ = QStringList{QStringLiteral(":/icons/assets/icon_skype.png"),
+    setupApplications_ = QStringList{QStringLiteral("Discord"),   QStringLiteral("Skype"),
+                                     QStringLiteral("TeamSpeak"), QStringLiteral("Steam"),
+                                     QStringLiteral("Ventrilo"),  QStringLiteral("more...")};
+    // Discord has no picture of its own; its entry is text alone.
+    setupIcons_ = QStringList{QString(),
+                              QStringLiteral(":/icons/assets/icon_skype.png"),
                               QStringLiteral(":/icons/assets/icon_teamspeak.png"),
                               QStringLiteral(":/icons/assets/icon_steam.png"),
                               QStringLiteral(":/icons/assets/icon_ventrilo.png"),
                               QStringLiteral(":/icons/assets/icon_more.png")};
+    // Each entry's page ("more..." the one on how Parlune works, which lists
+    // them all).
+    setupPages_ = QStringList{QStringLiteral("discord"),   QStringLiteral("skype"),
+                              QStringLiteral("teamspeak"), QStringLiteral("steam"),
+                              QStringLiteral("ventrilo"),  QString()};
     setUpPresets();
     readFile(favoritesPath_.c_str());
     placeOverlays();
@@ -432,8 +470,8 @@ void MainWindow::getAppPath() {
     favoritesPath_ = data::favoritesPath();
     const QString programFolder = QString::fromStdString(
         data::switcherFolder(QCoreApplication::applicationDirPath().toStdString()));
-    qDebug().noquote() << "copyCommand" << programFolder + QStringLiteral("/swaplane") << "->"
-                       << QString::fromStdString(data::switcherPath());
+    qCDebug(stepsLog).noquote() << "copyCommand" << programFolder + QStringLiteral("/swaplane")
+                                << "->" << QString::fromStdString(data::switcherPath());
     data::prepareDataFolder(programFolder.toStdString());
 }
 
@@ -483,7 +521,7 @@ void MainWindow::on_minimizeButton_clicked() { setWindowState(Qt::WindowMinimize
 void MainWindow::on_closeButton_clicked() { QCoreApplication::quit(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    qDebug("closeEvent......");
+    qCDebug(stepsLog, "closeEvent......");
     // The routing steps run one at a time: the queued ones end first.
     waitForBackgroundSteps();
     services_.stopQuibRestore();
@@ -498,8 +536,19 @@ void MainWindow::paintEvent(QPaintEvent*) {
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
-bool MainWindow::eventFilter(QObject*, QEvent* event) {
+bool MainWindow::eventFilter(QObject* object, QEvent* event) {
+    // The headset notice goes at a click on it; until then it would take
+    // the clicks meant for what is under it.
+    if (object == ui_->feedbackWarningLabel) {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        hideWarningLabel();
+        return true;
+    }
     switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && closeOverlay())
+                return true;
+            break;
         case QEvent::MouseButtonPress: {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             const QPoint at = mapFromGlobal(mouse->globalPos());
@@ -584,7 +633,8 @@ void MainWindow::showSetup() {
     const auto* action = qobject_cast<const QAction*>(sender());
     if (!action) return;
     const int index = action->data().toInt();
-    if (index >= 0 && index < 5) services_.openUrl(QUrl(links::howItWorksPage()));
+    if (index >= 0 && index < setupPages_.size())
+        services_.openUrl(links::setupPage(setupPages_[index]));
 }
 
 void MainWindow::on_soundSettingsButton_clicked() { services_.openSoundControlPanel(); }
@@ -611,6 +661,6 @@ void MainWindow::updateHandler(quint16, quint16 event, const QString&) {
 void MainWindow::on_emailButton_clicked() { services_.openUrl(links::mailLink()); }
 void MainWindow::on_twitterButton_clicked() { services_.openUrl(links::postLink()); }
 void MainWindow::on_facebookButton_clicked() { services_.openUrl(links::pageShareLink()); }
-void MainWindow::on_websiteButton_clicked() { services_.openUrl(QUrl(links::homePage())); }
+void MainWindow::on_websiteButton_clicked() { services_.openUrl(links::websiteButtonLink()); }
 
 }  // namespace parlune::ui

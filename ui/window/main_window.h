@@ -22,6 +22,7 @@
 #pragma once
 
 #include <QFutureWatcher>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QNetworkReply>
@@ -42,6 +43,7 @@ class QCloseEvent;
 class QCPItemPixmap;
 class QDialog;
 class QInputDialog;
+class QLineEdit;
 class QMenu;
 class QMouseEvent;
 class QNetworkAccessManager;
@@ -60,6 +62,11 @@ class UpdateCheck;
 }
 
 namespace parlune::ui {
+
+// The window's step lines ("+++++++++++++++++ PLAY", "selectdevice ...",
+// the device lists, ...), category "parlune.steps": quiet unless enabled,
+// e.g. QT_LOGGING_RULES="parlune.steps.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(stepsLog)
 
 class StepRunner;
 
@@ -358,6 +365,9 @@ private:
     void showMode(bool cartoon);
     void setPadRanges(const ui::PadRange& range);
     void setPadPointFromPixel(const QPoint& at);
+    // A pad field's number when the edit ended on one in range, else the
+    // field shows `shown` again and the result is false.
+    static bool takePadField(QLineEdit* field, const QString& shown, double* value);
     // Walks the buttons of one page after a double click: normal looks, the
     // applied look on the checked one, whose index is returned (-1: none).
     int markApplied(const QList<QAbstractButton*>& buttons);
@@ -413,6 +423,9 @@ private:
     // Wayland (a window cannot place itself there); elsewhere the window
     // follows the cursor itself.
     void beginDrag();
+    // Escape: the headset notice goes, else the help closes; false when
+    // neither was open.
+    bool closeOverlay();
     void applyHelpView();
 
     WindowServices services_;
@@ -449,6 +462,9 @@ private:
     bool toggledCartoon_ = false;
     ui::PadRange clampRange_ = ui::kCartoonRange;
     QCPItemPixmap* matrixCursor_ = nullptr;
+    // What the pitch and formant fields show for the point.
+    QString shownPitch_;
+    QString shownFormant_;
     QList<QAbstractButton*> presetButtons_;
     QList<QAbstractButton*> favoriteButtons_;
     QPoint savePresetButtonAt_;
@@ -475,6 +491,7 @@ private:
     // The setup menu's entries, walked together to build it.
     QStringList setupApplications_;
     QStringList setupIcons_;
+    QStringList setupPages_;
 
     ui::HelpWalk helpWalk_;
     favorites::Table favorites_ = favorites::defaultTable();

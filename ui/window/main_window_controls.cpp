@@ -191,7 +191,7 @@ void MainWindow::endTake(const QString& failure) {
 // --- Playback and export -----------------------------------------------------
 
 void MainWindow::on_playButton_clicked() {
-    qDebug("***************PLAY BUTTON PRESSED!!********************* ");
+    qCDebug(stepsLog, "***************PLAY BUTTON PRESSED!!********************* ");
     if (recordingState_ == RecordingState::Playing) {
         stopPlayback();
         return;
@@ -199,7 +199,7 @@ void MainWindow::on_playButton_clicked() {
     // Only a take of this run: a file left by an earlier run or a failed
     // take would be heard as if it were the new one.
     if (!hasRecording_ || !isRegularFile(properties().get(prop::applicationPathREC16khz))) {
-        qDebug("File does not exist");
+        qCDebug(stepsLog, "File does not exist");
         return;
     }
     ui_->recordButton->setStyleSheet(QString::fromLatin1(kRecPlayingLook));
@@ -225,12 +225,12 @@ void MainWindow::restartFmod() {
     ui_->recordButton->setStyleSheet(QString::fromLatin1(kRecAfterPlaybackLook));
     recordingState_ = RecordingState::Idle;
     refreshControlStates();
-    qDebug("***************PLAY ENDED!!********************* ");
+    qCDebug(stepsLog, "***************PLAY ENDED!!********************* ");
 }
 
 void MainWindow::on_saveWavButton_clicked() {
     if (!hasRecording_ || !isRegularFile(properties().get(prop::applicationPathREC16khz))) {
-        qDebug("File does not exist");
+        qCDebug(stepsLog, "File does not exist");
         return;
     }
     QString name = services_.askExportFileName(this);
@@ -245,7 +245,7 @@ void MainWindow::on_saveWavButton_clicked() {
 }
 
 void MainWindow::postSaveFmod() {
-    qDebug("Post Save....Fmod");
+    qCDebug(stepsLog, "Post Save....Fmod");
     const RunOutcome outcome = saveWatcher_->result();
     if (!outcome.done)
         services_.messageBox(QMessageBox::Warning, QStringLiteral("Export failed"),

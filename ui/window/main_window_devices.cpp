@@ -174,7 +174,7 @@ void MainWindow::getDevices() {
     bool chosenListed = chosenMicrophone_.isEmpty();
     for (int index = 0; index < inputs.size(); ++index) {
         if (isVirtualDevice(inputs[index].name)) continue;
-        qDebug().noquote() << QStringLiteral("(%1) %2").arg(index).arg(inputs[index].name);
+        qCDebug(stepsLog).noquote() << QStringLiteral("(%1) %2").arg(index).arg(inputs[index].name);
         QAction* action = inputMenu_->addAction(inputs[index].name);
         action->setData(index);
         action->setProperty(kDeviceIdProperty, inputs[index].id);
@@ -231,7 +231,7 @@ void MainWindow::setInput() {
             s.startLiveChain();
             s.muteOtherMicrophones(microphone);
         } catch (const std::exception& e) {
-            qDebug() << "exception!!!" << e.what();
+            qCDebug(stepsLog) << "exception!!!" << e.what();
             s.stopQuibRestore();
         }
     });
@@ -264,7 +264,7 @@ void MainWindow::setOutput() {
                     s.pause(kSpeakerSwitchPauseMs);
                     s.startQuibDefault();
                 } catch (const std::exception& e) {
-                    qDebug() << "exception!!!" << e.what();
+                    qCDebug(stepsLog) << "exception!!!" << e.what();
                     s.stopQuibRestore();
                 }
             },

@@ -3,11 +3,18 @@
 #include <QApplication>
 #include <QDebug>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QValidator>
 
 #include <qcustomplot.h>
+
+#include <functional>
+#include <utility>
 
 #include "settings/properties.h"
 #include "ui/core/presets.h"
@@ -39,6 +46,31 @@ const QPointF kCursorAtStart(0.95, 1.105);
 
 // The width a favorite's name may take on its slot, beside the icon.
 constexpr int kSlotNameWidth = 190;
+
+// A pad field takes a plain number ("1,3", "nan" and "1e3" are none) within
+// the mode's range for its coordinate. Whatever else is left in it when the
+// edit ends gives way to the value shown before, so the point stays.
+class PadFieldValidator : public QValidator {
+public:
+    PadFieldValidator(std::function<std::pair<double, double>()> range,
+                      std::function<QString()> shown, QObject* parent)
+        : QValidator(parent), range_(std::move(range)), shown_(std::move(shown)) {}
+
+    State validate(QString& input, int&) const override {
+        static const QRegularExpression form(QStringLiteral("^-?[0-9]*\\.?[0-9]*$"));
+        if (!form.match(input).hasMatch()) return Invalid;
+        bool number = false;
+        const double value = QLocale::c().toDouble(input, &number);
+        if (!number) return Intermediate;  // "", "-", "."
+        const auto [lowest, highest] = range_();
+        return value >= lowest && value <= highest ? Acceptable : Intermediate;
+    }
+    void fixup(QString& input) const override { input = shown_(); }
+
+private:
+    std::function<std::pair<double, double>()> range_;
+    std::function<QString()> shown_;
+};
 
 const QString& slotNormalLook() {
     static const QString look = QStringLiteral(
@@ -92,6 +124,12 @@ void MainWindow::setUpMatrixPlot() {
     matrixCursor_->setPixmap(QPixmap(QString::fromLatin1(kCursorPicture)));
     matrixCursor_->setScaled(false);
     matrixCursor_->topLeft->setCoords(kCursorAtStart);
+    ui_->pitch->setValidator(
+        new PadFieldValidator([this] { return std::make_pair(clampRange_.xMin, clampRange_.xMax); },
+                              [this] { return shownPitch_; }, ui_->pitch));
+    ui_->formant->setValidator(
+        new PadFieldValidator([this] { return std::make_pair(clampRange_.yMin, clampRange_.yMax); },
+                              [this] { return shownFormant_; }, ui_->formant));
 }
 
 void MainWindow::setUpPresetButtons() {
@@ -168,6 +206,8 @@ void MainWindow::updateMatrixCursor(bool clamp) {
     // The fields hold four characters: a longer text is cut by the field.
     ui_->pitch->setText(QString::number(pitch, 'f', 2));
     ui_->formant->setText(QString::number(formant, 'f', 2));
+    shownPitch_ = ui_->pitch->text();
+    shownFormant_ = ui_->formant->text();
     ui_->customPlot->replot();
     emit voiceChanged();
 }
@@ -247,8 +287,10 @@ void MainWindow::on_pitch_editingFinished() {
     if (!ui_->pitch->isModified()) return;
     ui_->pitch->setModified(false);
     // The number is the pad coordinate; the field then shows the pitch it
-    // gives. Text that is not a number counts as 0 and is clamped.
-    padX_ = ui_->pitch->text().toDouble();
+    // gives.
+    double x = 0.0;
+    if (!takePadField(ui_->pitch, shownPitch_, &x)) return;
+    padX_ = x;
     updateMatrixCursor(true);
     properties().set(prop::pitch, pitchFromPad(padX_));
 }
@@ -256,9 +298,24 @@ void MainWindow::on_pitch_editingFinished() {
 void MainWindow::on_formant_editingFinished() {
     if (!ui_->formant->isModified()) return;
     ui_->formant->setModified(false);
-    padY_ = ui_->formant->text().toDouble();
+    double y = 0.0;
+    if (!takePadField(ui_->formant, shownFormant_, &y)) return;
+    padY_ = y;
     updateMatrixCursor(true);
     properties().set(prop::formant, ui::formantFromPad(padY_));
+}
+
+bool MainWindow::takePadField(QLineEdit* field, const QString& shown, double* value) {
+    QString text = field->text();
+    int at = 0;
+    // The shown value back (the edit ended on what was no number in range)
+    // moves nothing: it is a pitch, not the coordinate.
+    if (text == shown || field->validator()->validate(text, at) != QValidator::Acceptable) {
+        field->setText(shown);
+        return false;
+    }
+    *value = QLocale::c().toDouble(text);
+    return true;
 }
 
 // --- Presets and favorites -------------------------------------------------
@@ -270,7 +327,7 @@ void MainWindow::updatePresetParams(int id) {
     padY_ = preset.padY;
     properties().set(prop::isCartoonMorph, preset.cartoon);
     showMode(preset.cartoon);
-    qDebug() << "**** *** ***  isCArtoon? " << preset.cartoon;
+    qCDebug(stepsLog) << "**** *** ***  isCArtoon? " << preset.cartoon;
     setPadRanges(preset.cartoon ? ui::kCartoonRange : ui::kHumanRange);
     properties().set(prop::pitch, pitchFromPad(padX_));
     properties().set(prop::formant, ui::formantFromPad(padY_));
@@ -462,7 +519,7 @@ QString MainWindow::writeFavorites(const favorites::Table& table) {
         // The file that could not be read is kept, under another name.
         std::string kept, why;
         if (!favorites::keepAsBad(favoritesPath_, &kept, &why)) {
-            qDebug("Error: favorites.dat not created");
+            qCDebug(stepsLog, "Error: favorites.dat not created");
             return QStringLiteral("%1 could not be read, nor moved aside (%2).")
                 .arg(path, QString::fromStdString(why));
         }
@@ -471,7 +528,7 @@ QString MainWindow::writeFavorites(const favorites::Table& table) {
                                   QString::fromStdString(kept);
     }
     if (!favorites::writeFile(favoritesPath_, table)) {
-        qDebug("Error: favorites.dat not created");
+        qCDebug(stepsLog, "Error: favorites.dat not created");
         return QStringLiteral("%1 could not be written: %2.")
             .arg(path, QString::fromStdString(whyNotWritten(favoritesPath_)));
     }

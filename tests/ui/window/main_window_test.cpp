@@ -117,6 +117,51 @@ TEST_F(MainWindowTest, StartsUpInTheDesignedOrder) {
     EXPECT_EQ(child<QPushButton>(window, "setupButton")->menu()->actions().size(), 0);
 }
 
+// Each setup entry opens a page of its own, Discord's first and "more..."
+// the one on how Parlune works; without a configured site they are the pages
+// shipped with the program, there beside the build's bin folder, and the web
+// site button shows the product's name and opens how Parlune works.
+TEST_F(MainWindowTest, TheSetupEntriesAndTheFooterOpenPagesThatAreThere) {
+    MainWindow window(loggingServices());
+    QStringList opened;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* action : menu->actions()) {
+            if (action->text().isEmpty()) continue;  // the title
+            opened << action->text();
+            action->trigger();
+        }
+        menu->close();
+    });
+    takeLog();
+    window.openHowTo();
+    EXPECT_EQ(opened,
+              (QStringList{"Discord", "Skype", "TeamSpeak", "Steam", "Ventrilo", "more..."}));
+    const QStringList pages = {"discord", "skype", "teamspeak", "steam", "ventrilo", ""};
+    QStringList expected;
+    for (const QString& page : pages)
+        expected << QStringLiteral("hook: openUrl ") + links::setupPage(page).toString();
+    EXPECT_EQ(takeLog(), expected);
+
+    child<QPushButton>(window, "websiteButton")->click();
+    EXPECT_EQ(takeLog(), QStringList{QStringLiteral("hook: openUrl ") +
+                                     links::websiteButtonLink().toString()});
+    if (links::kWebsiteConfigured) return;
+    EXPECT_EQ(child<QPushButton>(window, "websiteButton")->text(), QStringLiteral("PARLUNE"));
+    EXPECT_EQ(links::websiteButtonLink(), links::setupPage());
+    for (const char* page :
+         {"", "discord", "zoom", "obs", "teamspeak", "steam", "mumble", "skype", "ventrilo"}) {
+        const QUrl url = links::setupPage(QString::fromLatin1(page));
+        SCOPED_TRACE(url.toString().toStdString());
+        ASSERT_TRUE(url.isLocalFile());
+        const std::string html = readAll(url.toLocalFile().toStdString());
+        EXPECT_NE(html.find("PARLUNE-01 Microphone"), std::string::npos);
+        // Every page links to every other one, and those are there too.
+        EXPECT_NE(html.find("href=\"discord.html\""), std::string::npos);
+    }
+}
+
 TEST_F(MainWindowTest, VirtualDeviceStillDefaultShowsTheBoxBeforeTheRouting) {
     MainWindow window(loggingServices(/*stillDefault=*/true));
     const QStringList log = takeLog();
@@ -353,7 +398,8 @@ TEST_F(MainWindowTest, HelpSlidesAndSetupMenuDriveTheOverlay) {
         menu->close();
     });
     window.openHowTo();
-    EXPECT_EQ(takeLog(), QStringList({QStringLiteral("hook: openUrl ") + links::howItWorksPage()}));
+    EXPECT_EQ(takeLog(), QStringList({QStringLiteral("hook: openUrl ") +
+                                      links::setupPage(QStringLiteral("ventrilo")).toString()}));
     EXPECT_FALSE(helpLabel->isHidden());
     EXPECT_TRUE(plot->isHidden());
     EXPECT_FALSE(close->isHidden());

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
+#include <QValidator>
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "tests/ui/window/window_fixture.h"
@@ -140,14 +143,14 @@ TEST_F(VoiceSelectionTest, PadCases) {
          0.65, 0.8, "0.65", "0.80"},
         {"typed formant 0.0 in cartoon mode becomes 0.1", false,
          [](W& w) { typeInto(w, "formant", QStringLiteral("0")); }, 1.0, 0.1, "1.00", "0.10"},
-        {"typed formant 0.0 in human mode is clamped to 0.8", true,
-         [](W& w) { typeInto(w, "formant", QStringLiteral("0")); }, 1.0, 0.8, "1.00", "0.80"},
+        {"typed formant 0.0 in human mode is off its range: the point stays", true,
+         [](W& w) { typeInto(w, "formant", QStringLiteral("0")); }, 1.0, 1.0, "1.00", "1.00"},
         {"a negative formant is written whole, shown in four characters", false,
          [](W& w) { typeInto(w, "formant", QStringLiteral("-.25")); }, 1.0, -0.25, "1.00", "-0.2"},
         {"typed pitch 0.5 is the pad coordinate", false,
          [](W& w) { typeInto(w, "pitch", QStringLiteral("0.5")); }, 0.75, 1.5, "0.75", "1.50"},
-        {"typed text that is no number goes to the left edge", false,
-         [](W& w) { typeInto(w, "pitch", QStringLiteral("ab")); }, 0.65, 1.5, "0.65", "1.50"},
+        {"typed text that is no number leaves the point", false,
+         [](W& w) { typeInto(w, "pitch", QStringLiteral("ab")); }, 1.0, 1.5, "1.00", "1.50"},
         {"leaving the pitch field without typing keeps the point", false,
          [](W& w) {
              typeInto(w, "pitch", QStringLiteral("0.7"));  // shows 0.85
@@ -198,6 +201,45 @@ TEST_F(VoiceSelectionTest, PressOnEmptySpaceHidesThePointerPressOnTheCursorDoesN
     EXPECT_NEAR(s.window.padX(), 1.2, 0.01);
     padEvent(s.window, QEvent::MouseButtonRelease, pixelOf(s.window, 1.2, 2.0));
     EXPECT_FALSE(s.window.padDragging());
+}
+
+// What the fields take as a person types and presses Return: a number in
+// the mode's range moves the point; anything else (the field's validator
+// lets it stand until the edit ends) gives way to the value shown before.
+TEST_F(VoiceSelectionTest, APadFieldTakesOnlyANumberInRange) {
+    struct Case {
+        const char* field;
+        const char* typed;
+        double x, y;  // the point afterwards
+    };
+    const Case cases[] = {
+        {"pitch", "nan", 1.0, 1.5}, {"pitch", "abc", 1.0, 1.5},    {"pitch", "", 1.0, 1.5},
+        {"pitch", "1,3", 1.0, 1.5}, {"pitch", "1e3", 1.0, 1.5},    {"pitch", "9", 1.0, 1.5},
+        {"pitch", "-", 1.0, 1.5},   {"formant", "inf", 1.0, 1.5},  {"formant", "2.6", 1.0, 1.5},
+        {"pitch", "1.3", 1.3, 1.5}, {"formant", "-.5", 1.0, -0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+        Shown s;
+        QLineEdit* field = child<QLineEdit>(s.window, c.field);
+        const QString before = field->text();
+        field->setFocus();
+        field->setText(QString::fromLatin1(c.typed));
+        field->setModified(true);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        EXPECT_DOUBLE_EQ(s.window.padX(), c.x);
+        EXPECT_DOUBLE_EQ(s.window.padY(), c.y);
+        if (c.x == 1.0 && c.y == 1.5) {
+            EXPECT_EQ(field->text(), before);
+        }
+        // The validator refuses the keys that can make no number.
+        QString typed = QString::fromLatin1(c.typed);
+        int at = 0;
+        if (typed.contains(QRegularExpression("[a-z,]"))) {
+            EXPECT_EQ(field->validator()->validate(typed, at), QValidator::Invalid);
+        }
+    }
 }
 
 TEST_F(VoiceSelectionTest, WarpTurnsAtPadX086) {
@@ -799,6 +841,58 @@ TEST_F(VoiceSelectionTest, AFailedExportIsToldWithItsReason) {
               QStringList{"hook: box Export failed / The voice could not be saved as "
                           "/nowhere/mine.wav: the folder /nowhere does not exist. Nothing was "
                           "saved."});
+}
+
+TEST_F(VoiceSelectionTest, AnExportedNameGetsItsExtension) {
+    QString chosen;
+    WindowServices services = loggingServices();
+    services.askExportFileName = [&chosen](QWidget*) { return chosen; };
+    Shown s(services);
+    QPushButton* record = child<QPushButton>(s.window, "recordButton");
+    record->click();
+    ASSERT_TRUE(waitUntil([&] { return !record->isChecked() && !s.window.busy(); }));
+    const std::pair<QString, QString> cases[] = {
+        {"/music/take", "/music/take.wav"},
+        {"/music/take.WAV", "/music/take.WAV"},
+        {"/music/take.mp3", "/music/take.mp3.wav"},
+    };
+    for (const auto& [typed, saved] : cases) {
+        chosen = typed;
+        takeLog();
+        s.window.on_saveWavButton_clicked();
+        ASSERT_TRUE(
+            waitUntil([] { return takeLogPeek().contains(QStringLiteral("Post Save....Fmod")); }));
+        EXPECT_EQ(properties().get(prop::fname), saved);
+    }
+}
+
+// The headset notice goes at a click on it or at Escape, and Escape closes
+// the help; the buttons that show only a picture have tooltips.
+TEST_F(VoiceSelectionTest, TheNoticeAndTheHelpCloseAndTheIconButtonsSayWhatTheyDo) {
+    Shown s;
+    auto* notice = child<QLabel>(s.window, "feedbackWarningLabel");
+    ASSERT_TRUE(notice->isVisible());
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(5, 5), notice->mapToGlobal(QPoint(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(notice, &press);
+    EXPECT_FALSE(notice->isVisible());
+
+    Shown again;
+    auto* notice2 = child<QLabel>(again.window, "feedbackWarningLabel");
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&again.window, &escape);
+    EXPECT_FALSE(notice2->isVisible());
+
+    click(again.window, "helpButton");
+    EXPECT_TRUE(child<QLabel>(again.window, "helpLabel")->isVisible());
+    QApplication::sendEvent(&again.window, &escape);
+    EXPECT_FALSE(child<QLabel>(again.window, "helpLabel")->isVisible());
+    EXPECT_TRUE(child<QWidget>(again.window, "customPlot")->isVisible());
+
+    for (const char* name :
+         {"helpButton", "setupButton", "soundSettingsButton", "emailButton", "twitterButton",
+          "facebookButton", "recordButton", "playButton", "saveWavButton"})
+        EXPECT_FALSE(child<QPushButton>(again.window, name)->toolTip().isEmpty()) << name;
 }
 
 // --- Device menus --------------------------------------------------------

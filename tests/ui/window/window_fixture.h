@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -154,6 +155,8 @@ protected:
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
         assets::registerResources();
+        // The window's step lines are part of the log the tests read.
+        QLoggingCategory::setFilterRules(QStringLiteral("parlune.steps.debug=true"));
         qInstallMessageHandler(collect);
     }
     static void TearDownTestSuite() {
