@@ -434,6 +434,10 @@ int render(int argc, char** argv) {
     if (!probeInput(files[0], info, error)) return fail(error);
     if (sameFile(files[0], files[1]))
         return fail("the output " + printable(files[1]) + " is the input; name another file");
+    if (lowLatency && !(info.samplerate >= parlune::voice::StreamMorph::kLowestRate &&
+                        info.samplerate <= parlune::voice::StreamMorph::kHighestRate))
+        return fail(printable(files[0]) + " is at " + std::to_string(info.samplerate) +
+                    " Hz; --low-latency renders rates from 8,000 to 192,000 Hz");
     // A folder, FIFO or device in OUT.wav's place is never replaced or
     // written to.
     const std::string outputKind = notARegularFile(files[1]);

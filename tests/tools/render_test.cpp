@@ -409,6 +409,15 @@ TEST_F(Render, LowLatencyRendersAtTheFilesOwnRate) {
                 ASSERT_NEAR(output.samples[i], expected[i + latency], 1.0 / 16384) << i;
         }
     }
+    // Rates the streaming morph does not take are refused as bad input.
+    const std::string slow = tempPath("slow.wav");
+    ASSERT_TRUE(parlune::test::writeWav(slow, parlune::test::sine(4000, 220, 4000, 0.3), 4000));
+    const auto refused = runFull({"--low-latency", slow, tempPath("slow_out.wav")});
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("8,000 to 192,000 Hz"), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(tempPath("slow_out.wav")));
+    EXPECT_EQ(partialFiles(), 0);
+
     // An effect comes after the morph, at the file's rate.
     const std::string plain = tempPath("plain.wav"), echoed = tempPath("echoed.wav");
     ASSERT_EQ(run({"--low-latency", "--preset", "robot", speech48, plain}), 0);
