@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,46 @@ TEST(RoutingWithoutVirtualDevice, APassThroughStartWaitsAndAFailedStartThrowsAft
             std::exit(3);
         },
         ::testing::ExitedWithCode(0), "PARLUNE-01 is not available(.|\n)*thrown");
+}
+
+// A pass-through start while the server is not there does not end the
+// process: the start waits, and the route repair starts it once the server
+// is back. In a process of its own (the server is taken away by its address).
+TEST_F(Routing, APassThroughThatCouldNotStartIsStartedByTheRepair) {
+    PARLUNE_NEED_PULSE();
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server) GTEST_SKIP() << "the private server is not named by PULSE_SERVER";
+    const std::string realServer = server;
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            routing::setFatalHandler([](const QString&) {});
+            setenv("PULSE_SERVER", "unix:/nonexistent/parlune/native", 1);
+            routing::startQuibDefault();  // mid-run, on the step runner
+            if (!routing::isPlaying()) std::exit(2);
+            setenv("PULSE_SERVER", realServer.c_str(), 1);
+            std::string why;
+            if (!routing::repairRouting(&why)) {
+                fprintf(stderr, "not repaired: %s\n", why.c_str());
+                std::exit(3);
+            }
+            // pipewire-pulse may list the new stream and default a moment late.
+            bool looptapCaptures = false;
+            bool routed = false;
+            for (int look = 0; look < 100 && !(looptapCaptures && routed); ++look) {
+                if (look > 0) QThread::msleep(20);
+                const uint32_t virtualMic = sourceIndex(parlune::vdev::kSourceName);
+                for (const auto& o : client.sourceOutputs())
+                    looptapCaptures |= o.mediaName == "Wave capture" && o.deviceIndex == virtualMic;
+                routed = client.defaultSinkName() == "parlune_01";
+            }
+            if (!looptapCaptures || !routed)
+                fprintf(stderr, "capturing %d, routed %d: %s\n", looptapCaptures, routed,
+                        describeStreams().c_str());
+            routing::stopQuibRestore();
+            std::exit(looptapCaptures && routed ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The switcher in the data folder that cannot serve: the installed one does
