@@ -145,6 +145,7 @@ ui::WindowServices systemWindowServices() {
         return list;
     };
     s.chooseMicrophone = [](const QString& id) { engine::chooseMicrophone(id); };
+    s.spareStandIn = [](const QString& id) { routing::spareStandIn(id.toStdString()); };
     s.microphoneFor = [](const QString& chosenId, bool* fallback) {
         const engine::MicrophoneInUse use = engine::pickMicrophone(engine::microphones(), chosenId);
         if (fallback) *fallback = use.fallback;

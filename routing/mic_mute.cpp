@@ -179,6 +179,22 @@ void muteOtherMicrophones(const std::string& chosenName) {
     muteOtherMicrophones(chosenName, endpoints, processRecord());
 }
 
+bool spareStandIn(const std::string& id, endpoints::CaptureEndpoints& endpoints,
+                  MuteRecord& record) {
+    if (!record.contains(id)) return true;
+    if (!endpoints.setMute(id, false)) return false;
+    record.remove(id);
+    saveOrSay(record);
+    return true;
+}
+
+bool spareStandIn(const std::string& id) {
+    endpoints::PulseEndpoints endpoints;
+    if (!endpoints.available()) return false;
+    std::lock_guard<std::mutex> lock(processRecordMutex);
+    return spareStandIn(id, endpoints, processRecord());
+}
+
 bool unmuteWhatWasMuted(endpoints::CaptureEndpoints& endpoints, MuteRecord& record) {
     if (record.names().empty()) return true;
     const auto list = endpoints.active();

@@ -64,6 +64,16 @@ void muteOtherMicrophones(const std::string& chosenName, endpoints::CaptureEndpo
 // first pass) on the audio server.
 void muteOtherMicrophones(const std::string& chosenName);
 
+// The microphone standing in (by server name) while the chosen one is gone:
+// unmuted when this program muted it (and taken out of the record), left as
+// it is when it was not (a microphone the user muted stays muted). A later
+// pass for the chosen one, once it is back, mutes it again. False when the
+// endpoint call failed.
+bool spareStandIn(const std::string& id, endpoints::CaptureEndpoints& endpoints,
+                  MuteRecord& record);
+// The same with the process's record on the audio server.
+bool spareStandIn(const std::string& id);
+
 // Unmutes each recorded endpoint that is there and takes it out of the
 // record; an endpoint that is gone stays recorded (a later run unmutes it
 // once it is back). False when an endpoint call failed; those stay recorded.

@@ -136,6 +136,10 @@ struct WindowServices {
     // PARLUNE-01's own sides (then `fallback` is set); an empty id when there
     // is nothing to record from. Empty: the chosen one, always.
     std::function<CaptureDevice(const QString& chosenId, bool* fallback)> microphoneFor;
+    // The microphone standing in (by id) while the chosen one is gone is
+    // unmuted when the program muted it, never when the user did. Empty:
+    // nothing is unmuted.
+    std::function<void(const QString& id)> spareStandIn;
     // Calls `changed` on the owner's thread after the audio server's devices
     // changed, as long as the owner lives. Empty: nothing watches.
     std::function<void(QObject* owner, std::function<void()> changed)> watchDevices;

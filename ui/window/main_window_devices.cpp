@@ -157,14 +157,17 @@ void MainWindow::followMicrophone() {
                              : QString());
     microphoneInUse_ = inUse.id;
     properties().set(prop::isRunning, false);
-    // The device in use is the one the mute pass spares, so the one standing
-    // in is heard and goes back to being muted when the chosen one returns.
-    const std::string heard = inUse.name.toStdString();
-    steps_->run([s = services_, heard] {
+    // The one standing in is heard unless the user muted it; the chosen one,
+    // back, is spared by the mute pass, which mutes the stand-in again.
+    const std::string chosen = chosenMicrophoneName_.toStdString();
+    steps_->run([s = services_, fallback, standIn = inUse.id, chosen] {
         s.pause(kMicrophoneRestartPauseMs);
         properties().set(prop::isRunning, true);
         s.startLiveChain();
-        s.muteOtherMicrophones(heard);
+        if (!fallback)
+            s.muteOtherMicrophones(chosen);
+        else if (s.spareStandIn)
+            s.spareStandIn(standIn);
     });
 }
 

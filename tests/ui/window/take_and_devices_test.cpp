@@ -250,6 +250,7 @@ TEST_F(TakeAndDevicesTest, TheMicrophoneIsKeptByItsIdAndFollowedWhileGone) {
     services.watchDevices = [&devicesChanged](QObject*, std::function<void()> changed) {
         devicesChanged = std::move(changed);
     };
+    services.spareStandIn = [](const QString& id) { note("hook: spareStandIn(" + id + ")"); };
     Shown s(services);
     MainWindow& w = *s.window;
     ASSERT_TRUE(devicesChanged);
@@ -271,8 +272,8 @@ TEST_F(TakeAndDevicesTest, TheMicrophoneIsKeptByItsIdAndFollowedWhileGone) {
         QList<CaptureDevice> devices;
         QString shown;
         bool restarts;
-        QString mutePassSpares;  // with a restart
-        bool goneEntry;          // the menu keeps the chosen one, greyed
+        QString afterRestart;  // the mute step that follows a restart
+        bool goneEntry;        // the menu keeps the chosen one, greyed
     };
     const Step steps[] = {
         {"the headset became the default", {usb, builtIn}, usb.name, false, {}, false},
@@ -281,9 +282,9 @@ TEST_F(TakeAndDevicesTest, TheMicrophoneIsKeptByItsIdAndFollowedWhileGone) {
          {virtualMic, builtIn},
          builtIn.name + " (for now)",
          true,
-         builtIn.name,
+         "hook: spareStandIn(" + builtIn.id + ")",
          true},
-        {"the headset back", {builtIn, usb}, usb.name, true, usb.name, false},
+        {"the headset back", {builtIn, usb}, usb.name, true, "hook: mute(" + usb.name + ")", false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -295,8 +296,7 @@ TEST_F(TakeAndDevicesTest, TheMicrophoneIsKeptByItsIdAndFollowedWhileGone) {
         if (step.restarts) {
             ASSERT_EQ(log.size(), 3) << log.join('\n').toStdString();
             EXPECT_EQ(log[1], QStringLiteral("hook: startLiveChain isRunning=1"));
-            EXPECT_TRUE(log[2].startsWith("hook: mute(" + step.mutePassSpares + ")"))
-                << log[2].toStdString();
+            EXPECT_TRUE(log[2].startsWith(step.afterRestart)) << log[2].toStdString();
         } else {
             EXPECT_EQ(log, QStringList());
         }
