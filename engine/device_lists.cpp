@@ -1,6 +1,7 @@
 // The record and playback driver lists, read with a temporary system each
 // time so that devices plugged in since the last look are there.
 #include "engine/engine.h"
+#include "engine/engine_internal.h"
 
 #include "platform/audiolib/audiolib.h"
 #include "platform/vdev/device_names.h"
@@ -8,6 +9,8 @@
 #include <QDebug>
 
 namespace parlune::engine {
+
+Q_LOGGING_CATEGORY(stepsLog, "parlune.steps", QtInfoMsg)
 
 namespace al = audiolib;
 
@@ -24,7 +27,8 @@ QStringList recordDriverNames() {
     int count = 0;
     int connected = 0;
     system.getRecordNumDrivers(&count, &connected);
-    qDebug().noquote() << QString("record drivers: %1, connected: %2").arg(count).arg(connected);
+    qCDebug(stepsLog).noquote()
+        << QString("record drivers: %1, connected: %2").arg(count).arg(connected);
     QStringList names;
     for (int i = 0; i < count; ++i) {
         char name[256] = {};

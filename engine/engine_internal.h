@@ -5,9 +5,17 @@
 // the runs' threads.
 #pragma once
 
+#include <QLoggingCategory>
+
 #include "engine/run_gate.h"
 
 namespace parlune::engine {
+
+// The runs' step lines ("RunFmodFunction starts...", "runPlay starts...",
+// the driver counts), in the window's category "parlune.steps": quiet unless
+// enabled, e.g. QT_LOGGING_RULES="parlune.steps.debug=true". What goes wrong
+// stays on the default category.
+Q_DECLARE_LOGGING_CATEGORY(stepsLog)
 
 using SleepFunction = void (*)(int milliseconds);
 // Replaces the engine's pauses (50 ms per live pass, 42 ms per playback pass);

@@ -174,11 +174,11 @@ void chooseMicrophone(const QString& id) {
 }
 
 void RunFmodFunction() {
-    qDebug() << "RunFmodFunction starts.................";
+    qCDebug(stepsLog) << "RunFmodFunction starts.................";
     RunGate& gate = liveRunGate();
     const uint64_t generation = gate.enter();
     if (generation == 0) {  // a newer run was started while this one waited
-        qDebug() << "RunFmodFunction stops.................";
+        qCDebug(stepsLog) << "RunFmodFunction stops.................";
         return;
     }
     logAudioLibrary();
@@ -293,7 +293,7 @@ void RunFmodFunction() {
                               .arg(status.fastPasses.load())
                               .arg(status.underruns.load())
                               .arg(status.deviceUnderruns.load());
-    qDebug() << "RunFmodFunction stops.................";
+    qCDebug(stepsLog) << "RunFmodFunction stops.................";
     gate.leave();
 }
 

@@ -101,7 +101,7 @@ bool runConvert() {
 }
 
 void runPlay() {
-    qDebug() << "runPlay starts.................";
+    qCDebug(stepsLog) << "runPlay starts.................";
     const QByteArray source =
         settings::properties().get(settings::prop::applicationPathREC16khz).toUtf8();
     const QString speaker = settings::properties().get(settings::prop::speakerPlayDevice);
@@ -156,7 +156,7 @@ void runPlay() {
 void setPlaybackStop(bool stop) { playbackStopRequested = stop; }
 
 bool runSave() {
-    qDebug() << "runSave starts.................";
+    qCDebug(stepsLog) << "runSave starts.................";
     const QByteArray target = settings::properties().get(settings::prop::fname).toUtf8();
     const QByteArray source =
         settings::properties().get(settings::prop::applicationPathREC16khz).toUtf8();

@@ -9,6 +9,7 @@
 #include "settings/properties.h"
 
 #include <gtest/gtest.h>
+#include <QLoggingCategory>
 #include <QtConcurrent>
 
 #include <chrono>
@@ -61,6 +62,8 @@ protected:
         store.clear(settings::prop::applicationPathREC16khz);
         settings::writeInitialProperties(store);
         logLines().clear();
+        // The runs' step lines are part of what the tests read.
+        QLoggingCategory::setFilterRules(QStringLiteral("parlune.steps.debug=true"));
         qInstallMessageHandler(&EngineTest::captureLog);
     }
 
