@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QThread>
 
@@ -28,6 +29,11 @@
 
 namespace parlune::routing {
 namespace {
+
+// The steps' lines ("Start Quib..........", ...), in the window's category:
+// quiet unless enabled, e.g. QT_LOGGING_RULES="parlune.steps.debug=true".
+// What goes wrong stays on the default category.
+Q_LOGGING_CATEGORY(stepsLog, "parlune.steps", QtInfoMsg)
 
 constexpr unsigned long kSettleMs = 200;
 constexpr int kStreamOnDeviceWaitMs = 1000;
@@ -310,7 +316,7 @@ bool isQuibDefault() {
 }
 
 void startQuibDefault() {
-    qDebug("Start Quib, make Quib the default playback device..........");
+    qCDebug(stepsLog, "Start Quib, make Quib the default playback device..........");
     if (!playing) {
         startPassThrough();
         pause(kSettleMs);
@@ -339,13 +345,13 @@ void switchToVirtualDevice(bool show) {
 void setQuibDefault() { switchToVirtualDevice(true); }
 
 void stopQuibRestore() {
-    qDebug("Stop Quib, restore default audio playback device..........");
+    qCDebug(stepsLog, "Stop Quib, restore default audio playback device..........");
     // Nothing to give back when this run did not route and PARLUNE-01 is not
     // the default (a second stop, as at the end of the run after a close).
     if (routed || isQuibDefault()) restoreDefault();
     routed = false;
     if (playing) {
-        qDebug("Stop Quib, restore default audio playback device :isPlaying..........");
+        qCDebug(stepsLog, "Stop Quib, restore default audio playback device :isPlaying..........");
         stopPassThrough();
         pause(kSettleMs);
         playing = false;
@@ -360,24 +366,24 @@ void restoreDefault() {
 }
 
 void stopSwitcher() {
-    qDebug("stopSwitcher..........");
+    qCDebug(stepsLog, "stopSwitcher..........");
     restoreDefault();
 }
 
 void startQuib() {
-    qDebug("Start Quib..........");
+    qCDebug(stepsLog, "Start Quib..........");
     startPassThrough();
     pause(kSettleMs);
 }
 
 void stopQuib() {
-    qDebug("Stop Quib..........");
+    qCDebug(stepsLog, "Stop Quib..........");
     stopPassThrough();
     pause(kSettleMs);
 }
 
 void startRecordQuib() {
-    qDebug("Start Record Quib");
+    qCDebug(stepsLog, "Start Record Quib");
     const QByteArray file =
         (applicationPath() + QStringLiteral("/media/recorded.wav")).toLocal8Bit();
     if (recorder.setRecordedFilename) recorder.setRecordedFilename(file.constData());
@@ -386,15 +392,15 @@ void startRecordQuib() {
 }
 
 void stopRecordQuib() {
-    qDebug("Stop Record Quib");
+    qCDebug(stepsLog, "Stop Record Quib");
     if (recorder.stopRecord) recorder.stopRecord();
-    qDebug("66666666666666666666666666");
+    qCDebug(stepsLog, "66666666666666666666666666");
     pause(kSettleMs);
 }
 
 bool startupCheck(bool playDevNamesVirtualDevice) {
     if (!playDevNamesVirtualDevice && isQuibDefault()) {
-        qDebug("+++++++++++++++++ STOP");
+        qCDebug(stepsLog, "+++++++++++++++++ STOP");
         stopSwitcher();
     }
     if (!isQuibDefault()) {
