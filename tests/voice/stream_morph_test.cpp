@@ -30,11 +30,27 @@ thread_local bool countingHeapCalls = false;
 std::atomic<long> heapCalls{0};
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer pairs each allocation with its own release, so the calls
+// are counted through its allocator's hooks instead of a replaced new.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                             std::size_t),
+                                                          void (*freeHook)(const volatile void*));
+namespace {
+void onMalloc(const volatile void*, std::size_t) {
+    if (countingHeapCalls) heapCalls.fetch_add(1);
+}
+void onFree(const volatile void*) {}
+[[maybe_unused]] const int hooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+}  // namespace
+#else
 void* operator new(std::size_t size) {
     if (countingHeapCalls) heapCalls.fetch_add(1);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+#endif
 
 namespace {
 
