@@ -81,7 +81,9 @@ void MainWindow::showMicrophone(const CaptureDevice& inUse, bool fallback) {
         ui_->InputList->setToolTip(QString());
         return;
     }
-    ui_->InputList->setText(QStringLiteral("%1 (for now)").arg(inUse.name));
+    ui_->InputList->setText(inUse.name.isEmpty()
+                                ? QStringLiteral("%1 (unplugged)").arg(chosenMicrophoneName_)
+                                : QStringLiteral("%1 (for now)").arg(inUse.name));
     ui_->InputList->setToolTip(QStringLiteral("%1 is not there: recording from %2 until it is back")
                                    .arg(chosenMicrophoneName_, inUse.name.isEmpty()
                                                                    ? QStringLiteral("nothing")
@@ -149,7 +151,9 @@ void MainWindow::followMicrophone() {
     bool fallback = false;
     const CaptureDevice inUse = microphoneFor(chosenMicrophone_, &fallback);
     showMicrophone(inUse, fallback);
-    if (inUse.id == microphoneInUse_) return;
+    // Nothing to record from (no other microphone, or the server gone): the
+    // run goes on with its device, whose capture comes back by itself.
+    if (inUse.id == microphoneInUse_ || inUse.id.isEmpty()) return;
     qDebug().noquote()
         << QStringLiteral("Microphone: %1 -> %2%3")
                .arg(microphoneInUse_, inUse.id,

@@ -278,6 +278,12 @@ TEST_F(TakeAndDevicesTest, TheMicrophoneIsKeptByItsIdAndFollowedWhileGone) {
     const Step steps[] = {
         {"the headset became the default", {usb, builtIn}, usb.name, false, {}, false},
         {"PARLUNE-01 made the default", {virtualMic, usb, builtIn}, usb.name, false, {}, false},
+        {"no other microphone: the run stays on the headset's capture",
+         {virtualMic},
+         usb.name + " (unplugged)",
+         false,
+         {},
+         true},
         {"the headset unplugged",
          {virtualMic, builtIn},
          builtIn.name + " (for now)",
