@@ -82,8 +82,13 @@ inline qint64 peakResidentBytes() {
     return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
 }
 
-// Starts the peak over from what is held now; false when the system cannot.
+// Starts the peak over from what is held now; false when the system cannot,
+// and under a sanitizer, whose allocator keeps freed memory in quarantine and
+// adds shadow memory, so the peak says nothing about what the code held.
 inline bool resetPeakResident() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#endif
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
