@@ -188,7 +188,9 @@ TEST_F(Capwell, ARecordingGoesOnThroughAServerRestart) {
     EXPECT_EQ(occurrences(log, "is back; recording again"), 1u) << log;
 }
 
-TEST(CapwellLibrary, ExportsOnlyItsThreeFunctions) {
+// The three calls of the recorder, and the choice of the device a take
+// records from (the microphone the live chain uses).
+TEST(CapwellLibrary, ExportsOnlyItsFourFunctions) {
     const auto nm = runProgram(
         {"/usr/bin/nm", "-D", "--defined-only", std::string(PARLUNE_LIB_DIR) + "/libcapwell.so"});
     ASSERT_EQ(nm.exitCode, 0) << nm.output;
@@ -197,6 +199,6 @@ TEST(CapwellLibrary, ExportsOnlyItsThreeFunctions) {
     std::string address, type, name;
     while (lines >> address >> type >> name) names.push_back(name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"set_recorded_filename", "start_record", "stop_record"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"set_recorded_device", "set_recorded_filename",
+                                               "start_record", "stop_record"}));
 }
