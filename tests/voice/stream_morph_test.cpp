@@ -52,6 +52,15 @@ void* operator new(std::size_t size) {
 }
 #endif
 
+// The streaming morph runs on the one thread that calls it: the thread
+// sanitizer has nothing to watch in its long sweeps and fuzz, which it slows
+// twentyfold. The normal and the address-sanitizer builds run them.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "one thread's arithmetic only"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 namespace {
 
 using parlune::voice::MorphParams;
@@ -344,6 +353,7 @@ TEST(StreamMorph, HumanVoiceKeepsNoiseNoise) {
 // set before every 256-frame hop: no sample step beyond the largest the
 // voice has at any fixed setting along the sweep.
 TEST(StreamMorph, ControlSweepsAreClickFree) {
+    SKIP_UNDER_THREAD_SANITIZER();
     constexpr int kRate = 48000, kHop = 256;
     const std::vector<float> vowel = parlune::test::voicedSignal(kHop * 400, kRate / 120.0, kRate);
     struct Sweep {
@@ -472,6 +482,7 @@ TEST(StreamMorph, AudioThreadCallsNeverAllocate) {
 // Hostile input at every hop size the morph takes: the output stays finite
 // and within full scale.
 TEST(StreamMorph, HostileInputNeverGivesNonFiniteOrOverFullScaleOutput) {
+    SKIP_UNDER_THREAD_SANITIZER();
     constexpr int kRate = 48000;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
