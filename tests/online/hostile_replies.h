@@ -82,13 +82,19 @@ inline qint64 peakResidentBytes() {
     return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
 }
 
-// Starts the peak over from what is held now; false when the system cannot,
-// and under a sanitizer, whose allocator keeps freed memory in quarantine and
-// adds shadow memory, so the peak says nothing about what the code held.
-inline bool resetPeakResident() {
+// Whether a sanitizer built this test: its allocator keeps freed memory in
+// quarantine and adds shadow memory, so the peak says nothing about what the
+// code held, and it runs many times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false;
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
 #endif
+
+// Starts the peak over from what is held now; false when the system cannot,
+// and under a sanitizer.
+inline bool resetPeakResident() {
+    if (kSanitized) return false;
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
