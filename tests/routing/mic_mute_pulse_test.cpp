@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/pulse/pulse_client.h"
 #include "platform/userfiles/data_files.h"
@@ -26,6 +28,10 @@ protected:
             setenv("XDG_RUNTIME_DIR", runFolder->path().c_str(), 1);
         }
         if (!client.connected()) return;
+        // The killed run's copy works on the devices of the test that starts
+        // it and loads none of its own: it ends without its tear-down, and
+        // PipeWire would keep a second "Webcam" for the tests after it.
+        if (std::getenv(kKilledRunVariable)) return;
         parlune::vdev::ensureVirtualDevice(client);
         camSink = client.loadModule("module-null-sink", "sink_name=camfeed");
         cam = client.loadModule("module-remap-source",
@@ -54,7 +60,23 @@ protected:
                                   "source_name=usbmic master=usbfeed.monitor "
                                   "source_properties=device.description=USB_Mic");
         ASSERT_GE(extra, 0);
-        ASSERT_TRUE(client.setSourceMute("usbmic", true));
+        bool set = false;
+        for (int attempt = 0; attempt < 100 && !set; ++attempt) {
+            set = client.setSourceMute("usbmic", true);
+            if (!set) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(set);
+        ASSERT_TRUE(waitMuted("usbmic", true));
+    }
+    // PipeWire lists a loaded source, and shows a mute, a moment after it
+    // acknowledged them: the state is read until it agrees (up to 2 s).
+    bool waitMuted(const std::string& name, bool expected) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            for (const auto& s : client.sources())
+                if (s.name == name && s.muted == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
     pp::PulseClient client{"Parlune mute test"};
     int64_t camSink = -1, cam = -1, extraSink = -1, extra = -1;
@@ -116,7 +138,7 @@ TEST_F(MicMuteOnServer, ARunKilledAfterItsPassIsRepairedByTheNextRunsStop) {
                                 "' --gtest_filter=MicMuteOnServer.KilledRunMutesAndEnds"
                                 " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    ASSERT_TRUE(muted("webcam")) << "the killed run did not mute";
+    ASSERT_TRUE(waitMuted("webcam", true)) << "the killed run did not mute";
 
     // The next run: its pass finds the webcam muted, and its stop unmutes it.
     parlune::routing::muteOtherMicrophones("");
