@@ -33,6 +33,20 @@ QFuture<void> startRun(std::function<void()> run);
 // its own audio only once the older one has released its system.
 void RunFmodFunction();
 
+// One run of the low-latency live chain: the chosen microphone (as
+// RunFmodFunction picks it) at 48 kHz in small pieces, through the streaming
+// morph and the five effects, played straight into PARLUNE-01's sink (never
+// the default output, which it leaves alone), and, while hearSelf() is on,
+// the same voice to the speaker `speakerPlayDevice` names. Loops until
+// `isRunning` reads false; shares the live runs' gate with RunFmodFunction,
+// so a run of either kind retires the other within one pass.
+void RunLowLatencyFunction();
+// Whether the low-latency run also plays the voice to the speaker (the
+// user hearing themselves); on until set. Any thread; takes effect within a
+// pass of the run.
+void setHearSelf(bool on);
+bool hearSelf();
+
 // `applicationPathREC` converted to 16 kHz mono at `applicationPathREC16khz`.
 // False (and logged) when that file could not be written completely; it is
 // written aside and replaces an older one only when it was.
@@ -90,7 +104,8 @@ void chooseMicrophone(const QString& id);
 struct LiveChainStatus {
     enum class Phase { Idle, SettingUp, Filling, Playing, Ended };
     Phase phase = Phase::Idle;
-    uint64_t runs = 0;   // live-chain runs started so far
+    bool lowLatency = false;  // the current (or last) run is the low-latency one
+    uint64_t runs = 0;        // live-chain runs started so far
     int activeRuns = 0;  // runs currently holding their audio
     int32_t micDevice = 0;
     // The device the run records from (its id), and whether it stands in for

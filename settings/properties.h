@@ -47,6 +47,11 @@ inline constexpr Key<QString> applicationPath{"applicationPath"};
 inline constexpr Key<QString> applicationPathREC{"applicationPathREC"};
 inline constexpr Key<QString> applicationPathREC16khz{"applicationPathREC16khz"};
 inline constexpr Key<QString> fname{"fname"};
+// The live mode: false the classic chain (16 kHz blocks, PARLUNE-01 the
+// default output, the pass-through to the speaker), true the low-latency one
+// (48 kHz, the streaming morph straight into PARLUNE-01, the default output
+// left alone, the program's own copy to the speaker). Never written: classic.
+inline constexpr Key<bool> isLowLatency{"isLowLatency"};
 }  // namespace prop
 
 class PropertyStore : public QObject {
