@@ -15,14 +15,10 @@ EffectFlags readEffectFlags() {
     return flags;
 }
 
-EffectsChain buildEffectsChain(al::System& system, MorphStateSource source,
-                               const settings::PropertyStore& properties) {
-    EffectsChain chain;
-    if (source == MorphStateSource::FreshPrivate) chain.privateMorphState = voice::makeMorphState();
-    voice::MorphState& state =
-        chain.privateMorphState ? *chain.privateMorphState : voice::processMorphState();
-    chain.morphContext.reset(new MorphDspContext{state, properties});
-    createMorphDsp(system, &chain.morph, *chain.morphContext);
+namespace {
+// Creates the four effects after the chain's morph unit, fetches the master
+// group and inserts each unit at its head in signal order, all bypassed.
+void addEffectsAfterMorph(al::System& system, EffectsChain& chain) {
     system.createDSPByType(al::DspType::Echo, &chain.echo);
     system.createDSPByType(al::DspType::Chorus, &chain.chorus);
     system.createDSPByType(al::DspType::Distortion, &chain.distortion);
@@ -35,6 +31,27 @@ EffectsChain buildEffectsChain(al::System& system, MorphStateSource source,
     for (al::DSP* unit :
          {&chain.morph, &chain.echo, &chain.chorus, &chain.distortion, &chain.tremolo})
         unit->setBypass(true);
+}
+}  // namespace
+
+EffectsChain buildEffectsChain(al::System& system, MorphStateSource source,
+                               const settings::PropertyStore& properties) {
+    EffectsChain chain;
+    if (source == MorphStateSource::FreshPrivate) chain.privateMorphState = voice::makeMorphState();
+    voice::MorphState& state =
+        chain.privateMorphState ? *chain.privateMorphState : voice::processMorphState();
+    chain.morphContext.reset(new MorphDspContext{state, properties});
+    createMorphDsp(system, &chain.morph, *chain.morphContext);
+    addEffectsAfterMorph(system, chain);
+    return chain;
+}
+
+EffectsChain buildStreamEffectsChain(al::System& system,
+                                     const settings::PropertyStore& properties) {
+    EffectsChain chain;
+    chain.streamMorphContext = std::make_unique<StreamMorphDspContext>(properties);
+    createStreamMorphDsp(system, &chain.morph, *chain.streamMorphContext);
+    addEffectsAfterMorph(system, chain);
     return chain;
 }
 

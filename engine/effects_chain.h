@@ -1,11 +1,15 @@
 // The chain every engine run builds on its system's master group: the morph
 // unit first, then echo, chorus, distortion and tremolo, and the system
-// reverb's two presets.
+// reverb's two presets. The morph unit is the block morph's (16 kHz, 1024-
+// sample blocks) or, in a chain for the low-latency mode's takes, the
+// streaming morph's at the system's own rate; the four effects follow the
+// system's rate either way.
 //
 // Thread contract: used by the one run that owns the system.
 #pragma once
 
 #include "engine/morph_dsp/morph_dsp.h"
+#include "engine/morph_dsp/stream_morph_dsp.h"
 #include "platform/audiolib/audiolib.h"
 #include "voice/morph_unit.h"
 
@@ -30,6 +34,8 @@ struct EffectsChain {
     // What the morph unit works on; kept here so it outlives the unit.
     std::unique_ptr<MorphDspContext> morphContext;
     std::unique_ptr<voice::MorphState> privateMorphState;
+    // The streaming morph unit's context, in a chain built around it.
+    std::unique_ptr<StreamMorphDspContext> streamMorphContext;
 };
 
 // The four effect flags (true = bypassed), as the properties hold them now.
@@ -45,6 +51,13 @@ EffectFlags readEffectFlags();
 // the chain.
 EffectsChain buildEffectsChain(audiolib::System& system, MorphStateSource source,
                                const settings::PropertyStore& properties);
+
+// The same chain with the streaming morph in the morph unit's place, running
+// at the system's mixer rate from a fresh voice (the same take and settings
+// always give the same output). The morph unit is a null handle when the
+// morph does not take that rate (outside 8 to 192 kHz).
+EffectsChain buildStreamEffectsChain(audiolib::System& system,
+                                     const settings::PropertyStore& properties);
 
 void applyEffectFlags(EffectsChain& chain, const EffectFlags& flags);
 

@@ -2,6 +2,13 @@
 // heard through the morph and the effects, and exported as a WAV file. The
 // conversion and the export read their source as they render (a stream
 // sound), so their memory does not grow with the recording's length.
+//
+// In the low-latency mode (read at the start of each run) the take is
+// converted to 48 kHz mono instead, into the same file, and heard and
+// exported at the converted file's own rate through the streaming morph and
+// the same four effects; the export's WAV has that rate. Those runs render
+// whole mixer blocks too, but as many as bring every sample of the take out
+// of the morph's look-ahead, the last block padded with silence.
 #include "engine/effects_chain.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
@@ -10,7 +17,9 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace parlune::engine {
 
@@ -21,6 +30,8 @@ namespace {
 constexpr int kMixerBlockMs = 64;  // 1024 frames at 16 kHz
 constexpr int kPlayPassMs = 42;
 constexpr int kPlayPassDivisorMs = 36;  // playback lasts about 7/6 of the recording
+constexpr int kClassicRate = 16000;
+constexpr int kLowLatencyTakeRate = 48000;
 
 std::atomic<bool> playbackStopRequested{false};
 
@@ -30,12 +41,15 @@ void logWriteFailure(const char* routine, const QByteArray& outputPath, al::Resu
                                    al::resultString(result));
 }
 
-// A non-real-time system writing 16 kHz mono into `outputPath`; false (and
+bool lowLatencyMode() { return settings::properties().get(settings::prop::isLowLatency); }
+
+// A non-real-time system writing mono at `rate` into `outputPath`; false (and
 // logged, the system released) when the file cannot be written.
-bool initWavWriter(al::System& system, const QByteArray& outputPath, const char* routine) {
+bool initWavWriter(al::System& system, int rate, const QByteArray& outputPath,
+                   const char* routine) {
     al::createSystem(&system);
     system.setOutput(al::OutputType::WavWriterNrt);
-    system.setSoftwareFormat(16000, al::SpeakerMode::Mono, 1);
+    system.setSoftwareFormat(rate, al::SpeakerMode::Mono, 1);
     const al::Result result =
         system.init(32, al::kInitNormal, const_cast<char*>(outputPath.constData()));
     if (result != al::Result::Ok) {
@@ -50,6 +64,60 @@ unsigned lengthMs(const al::Sound& sound) {
     unsigned length = 0;
     sound.getLength(&length, al::TimeUnit::Ms);
     return length;
+}
+
+// The whole mixer blocks that hold `frames` frames (the last one padded).
+unsigned blocksHolding(uint64_t frames) {
+    return static_cast<unsigned>((frames + al::kMixerBlockFrames - 1) / al::kMixerBlockFrames);
+}
+
+// The blocks a low-latency conversion renders: the whole take at the mixer's
+// rate.
+unsigned takeBlocksAt(const al::Sound& sound, int mixerRate) {
+    unsigned frames = 0;
+    float rate = 0.0f;
+    sound.getLength(&frames, al::TimeUnit::Pcm);
+    sound.getDefaults(&rate);
+    if (frames == 0 || rate <= 0.0f) return 0;
+    return blocksHolding(
+        static_cast<uint64_t>(std::ceil(double(frames) * double(mixerRate) / double(rate))));
+}
+
+// The blocks a low-latency export renders: the take (at its own rate, which
+// the mixer runs at) and the morph's look-ahead after it.
+unsigned exportBlocks(const al::Sound& sound, const EffectsChain& chain) {
+    unsigned frames = 0;
+    sound.getLength(&frames, al::TimeUnit::Pcm);
+    if (frames == 0 || !chain.streamMorphContext) return 0;
+    return blocksHolding(uint64_t(frames) +
+                         uint64_t(chain.streamMorphContext->morph.latencyFrames()));
+}
+
+// The rate the low-latency mode hears and exports a take at: its file's own,
+// held within the mixer's rates; 48 kHz when the file cannot be read (nothing
+// is rendered then).
+int takeRate(const QByteArray& path) {
+    al::System probe;
+    al::createSystem(&probe);
+    probe.setOutput(al::OutputType::NoSoundNrt);
+    probe.init(1, al::kInitNormal, nullptr);
+    al::Sound sound;
+    float rate = 0.0f;
+    if (probe.createSound(path.constData(), al::kCreateStream, nullptr, &sound) == al::Result::Ok)
+        sound.getDefaults(&rate);
+    probe.release();
+    if (rate <= 0.0f) return kLowLatencyTakeRate;
+    return std::clamp(static_cast<int>(std::lround(rate)),
+                      static_cast<int>(voice::StreamMorph::kLowestRate),
+                      static_cast<int>(voice::StreamMorph::kHighestRate));
+}
+
+// The chain of the mode at hand: the block morph's, or the streaming morph's
+// at the system's rate. Either starts from a fresh voice.
+EffectsChain buildTakeChain(al::System& system, bool lowLatency) {
+    return lowLatency
+               ? buildStreamEffectsChain(system, settings::properties())
+               : buildEffectsChain(system, MorphStateSource::FreshPrivate, settings::properties());
 }
 
 // Closes the system, which completes the output file; false when it was not.
@@ -83,11 +151,14 @@ bool runConvert() {
         settings::properties().get(settings::prop::applicationPathREC).toUtf8();
     const QByteArray target =
         settings::properties().get(settings::prop::applicationPathREC16khz).toUtf8();
+    const bool lowLatency = lowLatencyMode();
+    const int rate = lowLatency ? kLowLatencyTakeRate : kClassicRate;
     al::System system;
-    if (!initWavWriter(system, target, "runConvert")) return false;
+    if (!initWavWriter(system, rate, target, "runConvert")) return false;
     al::Sound sound;
     system.createSound(source.constData(), al::kCreateStream, nullptr, &sound);
-    const unsigned blocks = lengthMs(sound) / kMixerBlockMs;
+    const unsigned blocks =
+        lowLatency ? takeBlocksAt(sound, rate) : lengthMs(sound) / kMixerBlockMs;
     al::Channel channel;
     system.playSound(sound, al::ChannelGroup(), false, &channel);
     bool written = renderBlocks(system, blocks, target, "runConvert");
@@ -105,11 +176,13 @@ void runPlay() {
     const QByteArray source =
         settings::properties().get(settings::prop::applicationPathREC16khz).toUtf8();
     const QString speaker = settings::properties().get(settings::prop::speakerPlayDevice);
+    const bool lowLatency = lowLatencyMode();
+    const int rate = lowLatency ? takeRate(source) : kClassicRate;
 
     logAudioLibrary();
     al::System system;
     al::createSystem(&system);
-    system.setSoftwareFormat(16000, al::SpeakerMode::Mono, 1);
+    system.setSoftwareFormat(rate, al::SpeakerMode::Mono, 1);
     // The driver is picked before init: init opens the output device. The
     // preview goes to a speaker, never to PARLUNE-01 (the default while
     // routed, so driver 0 then): the call hears the live voice only.
@@ -139,8 +212,7 @@ void runPlay() {
 
     // The live chain goes on beside the preview: each mixer runs a morph
     // state of its own, as two voices must not share one history.
-    EffectsChain chain =
-        buildEffectsChain(system, MorphStateSource::FreshPrivate, settings::properties());
+    EffectsChain chain = buildTakeChain(system, lowLatency);
     chain.morph.setBypass(false);
     applyEffectFlags(chain, readEffectFlags());
 
@@ -160,16 +232,18 @@ bool runSave() {
     const QByteArray target = settings::properties().get(settings::prop::fname).toUtf8();
     const QByteArray source =
         settings::properties().get(settings::prop::applicationPathREC16khz).toUtf8();
+    const bool lowLatency = lowLatencyMode();
     al::System system;
-    if (!initWavWriter(system, target, "runSave")) return false;
+    if (!initWavWriter(system, lowLatency ? takeRate(source) : kClassicRate, target, "runSave"))
+        return false;
     al::Sound sound;
     system.createSound(source.constData(), al::kCreateStream, nullptr, &sound);
-    const unsigned blocks = lengthMs(sound) / kMixerBlockMs;
 
-    EffectsChain chain =
-        buildEffectsChain(system, MorphStateSource::FreshPrivate, settings::properties());
+    EffectsChain chain = buildTakeChain(system, lowLatency);
     chain.morph.setBypass(false);
     applyEffectFlags(chain, readEffectFlags());
+    const unsigned blocks =
+        lowLatency ? exportBlocks(sound, chain) : lengthMs(sound) / kMixerBlockMs;
 
     al::Channel channel;
     system.playSound(sound, al::ChannelGroup(), false, &channel);
