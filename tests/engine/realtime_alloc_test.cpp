@@ -2,7 +2,9 @@
 // (capture into a looping ring, a resampled channel whose frequency changes,
 // the morph unit in both modes, the four built-in effects, the reverb) is
 // driven through a few hundred blocks while its controls change between them,
-// and every heap call made on the mixer thread is counted.
+// and every heap call made on the mixer thread is counted. The chain runs
+// once with the block morph's unit at 16 kHz and once with the streaming
+// morph's at 48 kHz (a low-latency take's preview).
 //
 // The counter replaces malloc and its relatives in this executable only, so
 // calls from the libraries (operator new, libsamplerate) are seen as well.
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "engine/morph_dsp/morph_dsp.h"
+#include "engine/morph_dsp/stream_morph_dsp.h"
 #include "platform/audiolib/inprocess.h"
 #include "settings/properties.h"
 #include "voice/morph_unit.h"
@@ -174,7 +177,7 @@ protected:
     void mixOneBlock() {
         if (GetParam() == ip::ClockMode::Manual) {
             counting = true;
-            ip::advance(al::kMixerBlockFrames * 1000.0 / kMixRate);
+            ip::advance(al::kMixerBlockFrames * 1000.0 / mixRate_);
             counting = false;
             return;
         }
@@ -183,23 +186,38 @@ protected:
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
-    static constexpr int kMixRate = 16000;
-    // What the morph unit reads outlives the test body: on the real-time clock
+    enum class Morph { Block, Streaming };
+    // Builds the chain at `mixRate` around the morph's unit, drives it and
+    // counts the mixer thread's heap calls.
+    void expectNoHeapCallsInSteadyState(int mixRate, Morph kind);
+
+    int mixRate_ = 16000;
+    // What the morph units read outlives the test body: on the real-time clock
     // the mixer keeps running until TearDown releases the system.
     settings::PropertyStore store;
     std::unique_ptr<voice::MorphState> morphState = voice::makeMorphState();
     engine::MorphDspContext context{*morphState, store};
+    engine::StreamMorphDspContext streamContext{store};
     al::System system;
 };
 
 TEST_P(RealtimeAllocTest, MixerThreadMakesNoHeapCallsInSteadyState) {
+    expectNoHeapCallsInSteadyState(16000, Morph::Block);
+}
+
+TEST_P(RealtimeAllocTest, StreamingMorphChainMakesNoHeapCallsInSteadyState) {
+    expectNoHeapCallsInSteadyState(48000, Morph::Streaming);
+}
+
+void RealtimeAllocTest::expectNoHeapCallsInSteadyState(int mixRate, Morph kind) {
+    mixRate_ = mixRate;
     store.set(settings::prop::isCartoonMorph, false);
     store.set(settings::prop::pitch, 1.3);
     store.set(settings::prop::formant, 1.1);
     store.set(settings::prop::warp, 1);
 
     ASSERT_EQ(al::createSystem(&system), Result::Ok);
-    ASSERT_EQ(system.setSoftwareFormat(kMixRate, al::SpeakerMode::Mono, 1), Result::Ok);
+    ASSERT_EQ(system.setSoftwareFormat(mixRate, al::SpeakerMode::Mono, 1), Result::Ok);
     ASSERT_EQ(system.init(32, al::kInitNormal, nullptr), Result::Ok);
     al::Sound ring;
     ASSERT_EQ(al::createRecordRing(system, 48000, 1, &ring), Result::Ok);
@@ -212,7 +230,9 @@ TEST_P(RealtimeAllocTest, MixerThreadMakesNoHeapCallsInSteadyState) {
     watch.read = watchRead;
     al::DSP watcher, morph, units[4];
     ASSERT_EQ(system.createDSP(&watch, &watcher), Result::Ok);
-    ASSERT_EQ(engine::createMorphDsp(system, &morph, context), Result::Ok);
+    ASSERT_EQ(kind == Morph::Block ? engine::createMorphDsp(system, &morph, context)
+                                   : engine::createStreamMorphDsp(system, &morph, streamContext),
+              Result::Ok);
     const al::DspType types[4] = {al::DspType::Echo, al::DspType::Chorus, al::DspType::Distortion,
                                   al::DspType::Tremolo};
     // One parameter of each unit and values it accepts, set as a pass goes.
@@ -241,8 +261,9 @@ TEST_P(RealtimeAllocTest, MixerThreadMakesNoHeapCallsInSteadyState) {
     const uint64_t blocksBefore = mixedBlocks();
     constexpr int kPasses = 300;
     for (int pass = 0; pass < kPasses; ++pass) {
-        // 16 kHz passes through directly, the others go through the resampler.
-        const float frequency = pass % 5 == 0 ? 16000.0f : 44000.0f + 29.0f * pass;
+        // The ring's 48 kHz at a 48 kHz mix and the mix's own rate pass
+        // through directly, the others go through the resampler.
+        const float frequency = pass % 5 == 0 ? float(mixRate) : 44000.0f + 29.0f * pass;
         ASSERT_EQ(channel.setFrequency(frequency), Result::Ok);
         store.set(settings::prop::isCartoonMorph, (pass / 10) % 2 == 1);
         store.set(settings::prop::pitch, 0.7 + 0.003 * pass);
