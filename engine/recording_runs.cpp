@@ -71,26 +71,23 @@ unsigned blocksHolding(uint64_t frames) {
     return static_cast<unsigned>((frames + al::kMixerBlockFrames - 1) / al::kMixerBlockFrames);
 }
 
-// The blocks a low-latency conversion renders: the whole take at the mixer's
-// rate.
-unsigned takeBlocksAt(const al::Sound& sound, int mixerRate) {
+// The take's length at the mixer's rate, rounded up; 0 for a sound that
+// could not be read.
+uint64_t framesAt(const al::Sound& sound, int mixerRate) {
     unsigned frames = 0;
     float rate = 0.0f;
     sound.getLength(&frames, al::TimeUnit::Pcm);
     sound.getDefaults(&rate);
     if (frames == 0 || rate <= 0.0f) return 0;
-    return blocksHolding(
-        static_cast<uint64_t>(std::ceil(double(frames) * double(mixerRate) / double(rate))));
+    return static_cast<uint64_t>(std::ceil(double(frames) * double(mixerRate) / double(rate)));
 }
 
-// The blocks a low-latency export renders: the take (at its own rate, which
-// the mixer runs at) and the morph's look-ahead after it.
-unsigned exportBlocks(const al::Sound& sound, const EffectsChain& chain) {
-    unsigned frames = 0;
-    sound.getLength(&frames, al::TimeUnit::Pcm);
+// The blocks a low-latency export renders: the take and the morph's
+// look-ahead after it.
+unsigned exportBlocks(const al::Sound& sound, int mixerRate, const EffectsChain& chain) {
+    const uint64_t frames = framesAt(sound, mixerRate);
     if (frames == 0 || !chain.streamMorphContext) return 0;
-    return blocksHolding(uint64_t(frames) +
-                         uint64_t(chain.streamMorphContext->morph.latencyFrames()));
+    return blocksHolding(frames + uint64_t(chain.streamMorphContext->morph.latencyFrames()));
 }
 
 // The rate the low-latency mode hears and exports a take at: its file's own,
@@ -158,7 +155,7 @@ bool runConvert() {
     al::Sound sound;
     system.createSound(source.constData(), al::kCreateStream, nullptr, &sound);
     const unsigned blocks =
-        lowLatency ? takeBlocksAt(sound, rate) : lengthMs(sound) / kMixerBlockMs;
+        lowLatency ? blocksHolding(framesAt(sound, rate)) : lengthMs(sound) / kMixerBlockMs;
     al::Channel channel;
     system.playSound(sound, al::ChannelGroup(), false, &channel);
     bool written = renderBlocks(system, blocks, target, "runConvert");
@@ -233,9 +230,9 @@ bool runSave() {
     const QByteArray source =
         settings::properties().get(settings::prop::applicationPathREC16khz).toUtf8();
     const bool lowLatency = lowLatencyMode();
+    const int rate = lowLatency ? takeRate(source) : kClassicRate;
     al::System system;
-    if (!initWavWriter(system, lowLatency ? takeRate(source) : kClassicRate, target, "runSave"))
-        return false;
+    if (!initWavWriter(system, rate, target, "runSave")) return false;
     al::Sound sound;
     system.createSound(source.constData(), al::kCreateStream, nullptr, &sound);
 
@@ -243,7 +240,7 @@ bool runSave() {
     chain.morph.setBypass(false);
     applyEffectFlags(chain, readEffectFlags());
     const unsigned blocks =
-        lowLatency ? exportBlocks(sound, chain) : lengthMs(sound) / kMixerBlockMs;
+        lowLatency ? exportBlocks(sound, rate, chain) : lengthMs(sound) / kMixerBlockMs;
 
     al::Channel channel;
     system.playSound(sound, al::ChannelGroup(), false, &channel);
