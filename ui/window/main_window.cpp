@@ -201,6 +201,33 @@ void MainWindow::createRunWatchers() {
 void MainWindow::prepareDataFolder() {
     getAppPath();
     writeDataFolderProperties(properties(), dataFolder_);
+    readProgramSettings();
+}
+
+void MainWindow::readProgramSettings() {
+    if (!dataFolder_.isEmpty())
+        programSettings_ = data::ProgramSettings::load(data::programSettingsPath());
+    const auto loaded = programSettings_.loaded();
+    if (loaded == data::ProgramSettings::Loaded::Unreadable ||
+        loaded == data::ProgramSettings::Loaded::Damaged)
+        qWarning().noquote() << QStringLiteral(
+                                    "The settings could not be read (%1): the defaults are used, "
+                                    "and the file is left as it is")
+                                    .arg(QString::fromStdString(programSettings_.why()));
+    // Before the routing starts: a low-latency start never makes PARLUNE-01
+    // the default.
+    lowLatency_ = programSettings_.get(data::setting::lowLatency);
+    properties().set(prop::isLowLatency, lowLatency_);
+    qCDebug(stepsLog).noquote() << QStringLiteral("Live mode: ") +
+                                       (lowLatency_ ? QStringLiteral("low latency")
+                                                    : QStringLiteral("classic"));
+}
+
+void MainWindow::saveProgramSettings() {
+    if (dataFolder_.isEmpty()) return;
+    if (!programSettings_.save())
+        qWarning().noquote() << QStringLiteral("The settings were not saved: %1")
+                                    .arg(QString::fromStdString(programSettings_.why()));
 }
 
 void MainWindow::buildForm() {
@@ -407,8 +434,49 @@ void MainWindow::setUpSetupMenus() {
         action->setData(i);
         connect(action, &QAction::triggered, this, &MainWindow::showSetup);
     }
+    setUpLiveModeEntry();
     setupMenu_->setStyleSheet(setupMenuStyle());
     ui_->setupButton->setMenu(howToMenu_);
+}
+
+void MainWindow::setUpLiveModeEntry() {
+    setupMenu_->addSeparator();
+    lowLatencyAction_ = setupMenu_->addAction(QStringLiteral("Low latency"));
+    lowLatencyAction_->setObjectName(QStringLiteral("lowLatencyAction"));
+    lowLatencyAction_->setCheckable(true);
+    lowLatencyAction_->setChecked(lowLatency_);
+    lowLatencyAction_->setToolTip(
+        QStringLiteral("Your voice straight to PARLUNE-01; the rest of your desktop's sound stays "
+                       "on your speaker"));
+    connect(lowLatencyAction_, &QAction::triggered, this, &MainWindow::setLowLatency);
+}
+
+void MainWindow::setLowLatency(bool on) {
+    if (lowLatencyAction_) lowLatencyAction_->setChecked(on);
+    if (on == lowLatency_) return;
+    lowLatency_ = on;
+    qCDebug(stepsLog).noquote() << QStringLiteral("Live mode -> ") +
+                                       (on ? QStringLiteral("low latency")
+                                           : QStringLiteral("classic"));
+    programSettings_.set(data::setting::lowLatency, on);
+    const bool explain = on && !programSettings_.get(data::setting::lowLatencyExplained);
+    if (explain) programSettings_.set(data::setting::lowLatencyExplained, true);
+    saveProgramSettings();
+    // The mode's property is set in the step, in order with the routing
+    // steps queued before it, which still belong to the other mode.
+    const bool toSpeaker = !chosenSpeaker_.isEmpty();
+    steps_->run([s = services_, on, toSpeaker] {
+        if (s.switchLiveMode)
+            s.switchLiveMode(on, toSpeaker);
+        else
+            properties().set(prop::isLowLatency, on);
+    });
+    emit voiceChanged();
+    if (explain)
+        services_.messageBox(
+            QMessageBox::Information, QStringLiteral("Low latency"),
+            QStringLiteral("Low latency: your voice goes to PARLUNE-01 in about 20 ms at 48 kHz, "
+                           "and the rest of your desktop's sound stays on your speaker."));
 }
 
 void MainWindow::styleDialogs() {

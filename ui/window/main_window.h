@@ -1,10 +1,11 @@
 // The program's one window: a frameless, fixed-size form that owns the widget
 // tree, the menus and dialogs, the background runs' watchers and the network
 // manager. Its constructor is the program's start-up: it fills the
-// application properties, sends the usage ping, prepares the data folder,
-// builds the form, checks the playback device, starts the routing, the live
-// chain and the update check, and sets up the voice selection, in a fixed
-// order of named steps. The network work runs in the background.
+// application properties, sends the usage ping, prepares the data folder
+// and reads the program's settings (settings.ini), builds the form, checks
+// the playback device, starts the routing, the live chain and the update
+// check, and sets up the voice selection, in a fixed order of named steps.
+// The network work runs in the background.
 //
 // What the entry point does around it:
 //   - before the window: the application object, then
@@ -34,11 +35,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/userfiles/program_settings.h"
 #include "ui/core/favorites_file.h"
 #include "ui/core/help_walk.h"
 #include "ui/core/pad_math.h"
 
 class QAbstractButton;
+class QAction;
 class QCloseEvent;
 class QCPItemPixmap;
 class QDialog;
@@ -95,10 +98,22 @@ struct WindowServices {
     std::function<bool(bool playDevNamesVirtualDevice)> startupCheck;
     // PARLUNE-01 present, else a message and exit code 1.
     std::function<void()> requireVirtualDevice;
+    // The routing of the live mode (prop::isLowLatency): in the classic one
+    // startQuibDefault makes PARLUNE-01 the default and starts the
+    // pass-through to the speaker; in the low-latency one it only turns the
+    // program's own copy to the speaker on, and the default stays as it is.
     std::function<void()> startQuibDefault;
     std::function<void()> stopQuibRestore;
-    // One live-chain run on the global thread pool; its future is not kept.
+    // One live-chain run of the live mode, on a thread of its own; its
+    // future is not kept.
     std::function<void()> startLiveChain;
+    // Moves the running program to the live mode (true: low latency)
+    // without a restart: sets prop::isLowLatency, starts the mode's run
+    // (which retires the other within a pass) and moves the routing to it;
+    // `toSpeaker` when a speaker gets the voice too (else PARLUNE-01 only).
+    // Blocks on the server; the window runs it on its step runner. Empty:
+    // only the property is set.
+    std::function<void(bool lowLatency, bool toSpeaker)> switchLiveMode;
     std::function<void()> openSoundControlPanel;
     std::function<void(const QUrl& url)> openUrl;
     // A modal box with one OK button, shown until the user closes it.
@@ -108,7 +123,9 @@ struct WindowServices {
     std::function<bool(const QString& title, const QString& text)> askYesNo;
 
     // The routing steps the recording and device controls drive (each
-    // blocks for its pauses; the window runs them on its step runner).
+    // blocks for its pauses; the window runs them on its step runner). In
+    // the low-latency mode the pass-through's stop and start are the
+    // program's own copy to the speaker turned off and on.
     std::function<void()> stopQuib;
     std::function<void()> startQuib;
     std::function<void()> startRecordQuib;
@@ -231,6 +248,14 @@ public:
     // sequence or a playback runs) and takes no click.
     bool clickRecord();
 
+    // The live mode, as the setup menu's "Low latency" entry shows it.
+    bool lowLatency() const { return lowLatency_; }
+    // Switches the live mode as that entry does: kept in settings.ini, the
+    // first switch to low latency says once what it does, and the routing
+    // moves on the step runner (switchLiveMode). Already in that mode:
+    // nothing but the entry's check mark.
+    void setLowLatency(bool on);
+
 public slots:
     // Prepares the data folder and fixes the paths of config.ini and
     // favorites.dat in it. Without a home folder nothing is built and the
@@ -312,9 +337,9 @@ public slots:
     void on_websiteButton_clicked();
 
 signals:
-    // The pad point, the mode, the applied slot, a switch or the recording
-    // state may have changed, whatever the cause. One action can send it
-    // several times.
+    // The pad point, the mode, the applied slot, a switch, the recording
+    // state or the live mode may have changed, whatever the cause. One action
+    // can send it several times.
     void voiceChanged();
 
 protected:
@@ -337,7 +362,7 @@ private:
     void startUsagePing();                // 3
     void muteMicrophonesAtStart();        // 4
     void createRunWatchers();             // 5
-    void prepareDataFolder();             // 6
+    void prepareDataFolder();             // 6, with readProgramSettings
     void buildForm();                     // 7
     void hideRecordingButtons();          // 8
     void chooseStartupSpeaker();          // 9
@@ -352,6 +377,13 @@ private:
     void setUpSetupMenus();               // 18
     void styleDialogs();                  // 19
     void setInitialDeviceTexts();         // 20
+
+    // Part of step 6: settings.ini read, the live mode set from it before
+    // the routing and the live chain start.
+    void readProgramSettings();
+    // settings.ini written; a failure is logged, and the file is left.
+    void saveProgramSettings();
+    void setUpLiveModeEntry();
 
     // Parts of step 16, the voice selection.
     void setUpPresets();
@@ -496,6 +528,10 @@ private:
     QStringList setupApplications_;
     QStringList setupIcons_;
     QStringList setupPages_;
+    QAction* lowLatencyAction_ = nullptr;
+
+    data::ProgramSettings programSettings_;
+    bool lowLatency_ = false;
 
     ui::HelpWalk helpWalk_;
     favorites::Table favorites_ = favorites::defaultTable();
