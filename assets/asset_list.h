@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "ui/core/window_layout.h"
@@ -14,10 +15,23 @@
 namespace parlune::assets {
 
 // The resource prefixes; a picture's path is ":/<prefix>/assets/<name>".
+// Every picture has a twin drawn at kHiDpiScale times its size beside it,
+// named as Qt looks for it on a screen of that pixel ratio ("<stem>@2x.png",
+// hiDpiName): style sheets and icons pick it up by themselves.
 enum class Prefix { Fixed, Icons, Interactable };
 
 constexpr const char* prefixName(Prefix p) {
     return p == Prefix::Fixed ? "fixed" : p == Prefix::Icons ? "icons" : "interactable";
+}
+
+inline constexpr int kHiDpiScale = 2;
+
+// "name@2x.png" for "name.png".
+inline std::string hiDpiName(std::string_view name) {
+    const std::string_view::size_type dot = name.rfind('.');
+    const std::string_view stem = name.substr(0, dot);
+    const std::string_view suffix = dot == std::string_view::npos ? "" : name.substr(dot);
+    return std::string(stem) + "@" + std::to_string(kHiDpiScale) + "x" + std::string(suffix);
 }
 
 struct Picture {

@@ -1,5 +1,6 @@
 #include "assets/assets.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QStringList>
@@ -14,6 +15,7 @@ namespace parlune::assets {
 bool registerResources() {
     static bool fontsOk = [] {
         initBundle();
+        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
         bool ok = true;
         for (const char* path : kFonts) {
             const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(path));

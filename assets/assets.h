@@ -13,6 +13,8 @@ namespace parlune::assets {
 
 // Registers the bundle, adds the embedded fonts to the font database and
 // makes the form's other families (kFallbackFamilies) fall back to Roboto.
+// Icons are asked for at the screen's pixel ratio (Qt::AA_UseHighDpiPixmaps),
+// so on a screen of ratio 2 they draw from the pictures' @2x twins.
 // Safe to call more than once; the fonts are added on the first call only.
 // Returns true when every embedded font gave the family "Roboto".
 bool registerResources();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace parlune::assets::paint {
 
@@ -29,10 +30,15 @@ void drawText(QPainter& p, const QRectF& r, int flags, const QString& s, const Q
     p.restore();
 }
 
-QImage blank(int w, int h) {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+QImage blank(int w, int h, int scale) {
+    QImage img(w * scale, h * scale, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
     img.fill(Qt::transparent);
     return img;
+}
+
+int scaleOf(const QPainter& p) {
+    return static_cast<int>(std::lround(p.device()->devicePixelRatioF()));
 }
 
 void begin(QPainter& p) {
@@ -303,8 +309,8 @@ std::map<QString, Painter>& painters() {
     return m;
 }
 namespace {
-std::map<QString, QImage>& cache() {
-    static std::map<QString, QImage> m;
+std::map<std::pair<QString, int>, QImage>& cache() {
+    static std::map<std::pair<QString, int>, QImage> m;
     return m;
 }
 }  // namespace
@@ -315,8 +321,8 @@ const Picture* findPicture(const QString& name) {
     return nullptr;
 }
 
-const QImage& picture(const QString& name) {
-    auto it = cache().find(name);
+const QImage& picture(const QString& name, int scale) {
+    auto it = cache().find({name, scale});
     if (it != cache().end()) return it->second;
     const Picture* pic = findPicture(name);
     auto painter = painters().find(name);
@@ -325,15 +331,17 @@ const QImage& picture(const QString& name) {
                      qPrintable(name));
         std::exit(1);
     }
-    QImage img = blank(pic->width, pic->height);
+    QImage img = blank(pic->width, pic->height, scale);
     {
         QPainter p(&img);
         begin(p);
-        painter->second(p, img.size());
+        painter->second(p, QSize(pic->width, pic->height));
     }
-    return cache().emplace(name, img).first->second;
+    return cache().emplace(std::make_pair(name, scale), img).first->second;
 }
 
-void put(QPainter& p, const QString& name, const QPoint& at) { p.drawImage(at, picture(name)); }
+void put(QPainter& p, const QString& name, const QPoint& at) {
+    p.drawImage(at, picture(name, scaleOf(p)));
+}
 
 }  // namespace parlune::assets::paint

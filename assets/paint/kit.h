@@ -97,8 +97,12 @@ struct PadGeometry {
 QFont roboto(double px, bool bold = true, double spacing = 0);
 void drawText(QPainter& p, const QRectF& r, int flags, const QString& s, const QFont& f,
               const QColor& c);
-// A transparent picture of that size.
-QImage blank(int w, int h);
+// A transparent picture of that size in logical pixels, drawn at that scale:
+// it holds w * scale x h * scale pixels and says so (its device pixel
+// ratio), so a painter on it draws in logical pixels, twice as finely at 2.
+QImage blank(int w, int h, int scale = 1);
+// The scale of the picture a painter draws on (1 or 2).
+int scaleOf(const QPainter& p);
 // The render hints every picture is drawn with.
 void begin(QPainter& p);
 // A flat rounded shape with a vertical gradient and a thin outline.
@@ -135,14 +139,18 @@ void glyphBars(QPainter& painter, const QRectF& box, const QColor& c);
 
 // ---------------------------------------------------------------- pictures
 
+// A painter draws in logical pixels on a picture of the given logical size,
+// whatever the scale it is drawn at.
 using Painter = std::function<void(QPainter&, const QSize&)>;
 // Every picture's painter by file name; the pictures' parts register theirs.
 std::map<QString, Painter>& painters();
 // The list entry of that name, or nullptr.
 const Picture* findPicture(const QString& name);
-// The picture as the bundle holds it, drawn once; a name without both a
-// painter and a list entry ends the program.
-const QImage& picture(const QString& name);
+// The picture as the bundle holds it at that scale (1, or 2 for its @2x
+// twin), drawn once; a name without both a painter and a list entry ends
+// the program.
+const QImage& picture(const QString& name, int scale = 1);
+// Draws a picture at its logical size, at the scale of the painter's picture.
 void put(QPainter& p, const QString& name, const QPoint& at);
 
 }  // namespace parlune::assets::paint

@@ -113,7 +113,10 @@ bool writeQrc(const QString& out, const QString& regular, const QString& bold) {
         s << "  <qresource prefix=\"/" << prefixName(prefix) << "\">\n";
         for (const Picture& pic : kPictures)
             if (pic.prefix == prefix)
-                s << "    <file alias=\"assets/" << pic.name << "\">" << pic.name << "</file>\n";
+                for (const QString& name :
+                     {QString::fromLatin1(pic.name),
+                      QString::fromStdString(parlune::assets::hiDpiName(pic.name))})
+                    s << "    <file alias=\"assets/" << name << "\">" << name << "</file>\n";
         s << "  </qresource>\n";
     }
     s << "  <qresource prefix=\"/fonts\">\n";
@@ -151,7 +154,12 @@ int main(int argc, char** argv) {
     registerControlPictures();
     registerSlidePictures();
     bool ok = true;
-    for (const Picture& pic : kPictures) ok = save(picture(pic.name), out + "/" + pic.name) && ok;
+    for (const Picture& pic : kPictures) {
+        ok = save(picture(pic.name), out + "/" + pic.name) && ok;
+        // The twin is drawn at its size, not scaled up from the picture.
+        const QString twin = QString::fromStdString(parlune::assets::hiDpiName(pic.name));
+        ok = save(picture(pic.name, parlune::assets::kHiDpiScale), out + "/" + twin) && ok;
+    }
     for (const auto& entry : painters())
         if (!findPicture(entry.first)) {
             std::fprintf(stderr, "paint_assets: %s is painted but not listed\n",
@@ -162,6 +170,9 @@ int main(int argc, char** argv) {
     Scene start;
     start.warning = true;
     ok = save(windowImage(start), out + "/preview/window_start.png") && ok;
+    ok = save(windowImage(start, parlune::assets::kHiDpiScale),
+              out + "/preview/window_start@2x.png") &&
+         ok;
     Scene cartoon;
     cartoon.recording = true;
     ok = save(windowImage(cartoon), out + "/preview/window_cartoon.png") && ok;

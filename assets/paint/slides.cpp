@@ -53,8 +53,9 @@ void paintWindow(QPainter& p, const Scene& sc) {
         const QPoint at(ui::slotBox.left(), ui::slotBox.top() + i * ui::slotHeight);
         put(p, "item_presets_off.png", at);
         const bool cartoonSlot = sc.favoritesPage ? false : presets[i].cartoon;
-        p.drawImage(QRectF(at.x() + 10, at.y() + 12, 16, 16),
-                    picture(cartoonSlot ? "icon_cartoonPreset.png" : "icon_humanPreset.png"));
+        p.drawImage(
+            QRectF(at.x() + 10, at.y() + 12, 16, 16),
+            picture(cartoonSlot ? "icon_cartoonPreset.png" : "icon_humanPreset.png", scaleOf(p)));
         drawText(p, QRectF(at.x() + 44, at.y(), 200, 41), Qt::AlignVCenter | Qt::AlignLeft,
                  sc.favoritesPage ? "-" : presets[i].name, roboto(12, false), Qt::white);
     }
@@ -157,7 +158,8 @@ void drawCallout(QPainter& p, const Callout& c, int number) {
 
 // The window under a dark veil, the widgets a slide talks about lit.
 void slideBase(QPainter& p, const Scene& sc, const std::vector<QRect>& lit, const QString& title) {
-    const QImage win = windowImage(sc);
+    const int scale = scaleOf(p);
+    const QImage win = windowImage(sc, scale);
     p.drawImage(0, 0, win);
     QPainterPath outline;
     outline.addRoundedRect(QRectF(ui::window).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
@@ -167,7 +169,8 @@ void slideBase(QPainter& p, const Scene& sc, const std::vector<QRect>& lit, cons
     p.restore();
     for (const QRect& r : lit) {
         const QRect spot = r.adjusted(-4, -4, 4, 4);
-        p.drawImage(spot.topLeft(), win.copy(spot));
+        // The copy is cut in the picture's own pixels and keeps its scale.
+        p.drawImage(spot.topLeft(), win.copy(QRect(spot.topLeft() * scale, spot.size() * scale)));
         p.setPen(QPen(pal(kLightTeal), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(spot).adjusted(1, 1, -1, -1), 6, 6);
@@ -346,8 +349,8 @@ void headsetWarning(QPainter& p, const QSize& s) {
 
 }  // namespace
 
-QImage windowImage(const Scene& sc) {
-    QImage img = blank(ui::window.width(), ui::window.height());
+QImage windowImage(const Scene& sc, int scale) {
+    QImage img = blank(ui::window.width(), ui::window.height(), scale);
     QPainter p(&img);
     begin(p);
     paintWindow(p, sc);

@@ -16,7 +16,8 @@ struct Scene {
     bool saveButton = false;  // the save button in place of the presets page's hint
 };
 
-QImage windowImage(const Scene& sc);
+// The window at that scale (1, or 2 for twice as many pixels).
+QImage windowImage(const Scene& sc, int scale = 1);
 
 // Adds the slides' painters to painters().
 void registerSlidePictures();

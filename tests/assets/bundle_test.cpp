@@ -1,6 +1,7 @@
 // The resource bundle is complete: every picture the window and its style
-// sheets name loads at its size, nothing unlisted hides in it, the pad
-// pictures light their own mode, and the embedded Roboto registers.
+// sheets name loads at its size, with its @2x twin where Qt looks for it on
+// a screen of pixel ratio 2, nothing unlisted hides in it, the pad pictures
+// light their own mode, and the embedded Roboto registers.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,11 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QSet>
+
+#include <cmath>
 
 #include "assets/asset_list.h"
 #include "assets/assets.h"
@@ -44,6 +48,18 @@ QString pathOf(const parlune::assets::Picture& pic) {
     return QStringLiteral(":/%1/assets/%2").arg(prefixName(pic.prefix), pic.name);
 }
 
+QString twinPathOf(const parlune::assets::Picture& pic) {
+    return QStringLiteral(":/%1/assets/%2")
+        .arg(prefixName(pic.prefix), QString::fromStdString(parlune::assets::hiDpiName(pic.name)));
+}
+
+bool anythingDrawn(const QImage& img) {
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) > 0) return true;
+    return false;
+}
+
 // Mean brightness of a region, 0..255.
 double brightness(const QImage& img, const QRect& r) {
     double sum = 0;
@@ -71,16 +87,57 @@ TEST_F(AssetBundle, EveryListedPictureLoadsAtItsSize) {
         EXPECT_EQ(img.width(), pic.width);
         EXPECT_EQ(img.height(), pic.height);
         // A blank picture would load too: something must have been drawn.
-        bool drawn = false;
-        for (int y = 0; y < img.height() && !drawn; ++y)
-            for (int x = 0; x < img.width() && !drawn; ++x) drawn = qAlpha(img.pixel(x, y)) > 0;
-        EXPECT_TRUE(drawn);
+        EXPECT_TRUE(anythingDrawn(img));
+    }
+}
+
+// The twin is the same picture drawn with twice the pixels: halved, it
+// matches the picture (nothing moved or missing), and it is not the picture
+// with each pixel doubled.
+TEST_F(AssetBundle, EveryPictureHasItsTwinAtTwiceTheSize) {
+    for (const auto& pic : kPictures) {
+        const QString path = pathOf(pic);
+        SCOPED_TRACE(path.toStdString());
+        // Where the style sheets and icons look on a screen of ratio 2.
+        EXPECT_EQ(qt_findAtNxFile(path, 2.0), twinPathOf(pic));
+        const QImage twin =
+            QImage(twinPathOf(pic)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_FALSE(twin.isNull());
+        EXPECT_EQ(twin.width(), 2 * pic.width);
+        EXPECT_EQ(twin.height(), 2 * pic.height);
+        EXPECT_TRUE(anythingDrawn(twin));
+        if (twin.size() != QSize(2 * pic.width, 2 * pic.height)) continue;
+
+        const QImage img = QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        double difference = 0;
+        int finerBlocks = 0;
+        for (int y = 0; y < pic.height; ++y)
+            for (int x = 0; x < pic.width; ++x) {
+                const QRgb block[4] = {twin.pixel(2 * x, 2 * y), twin.pixel(2 * x + 1, 2 * y),
+                                       twin.pixel(2 * x, 2 * y + 1),
+                                       twin.pixel(2 * x + 1, 2 * y + 1)};
+                const QRgb one = img.pixel(x, y);
+                // Red, green, blue and alpha.
+                for (int shift : {16, 8, 0, 24}) {
+                    double mean = 0;
+                    for (QRgb p : block) mean += ((p >> shift) & 0xff) / 4.0;
+                    difference += std::abs(mean - ((one >> shift) & 0xff));
+                }
+                finerBlocks +=
+                    !(block[0] == block[1] && block[0] == block[2] && block[0] == block[3]);
+            }
+        const double meanDifference = difference / (4.0 * pic.width * pic.height);
+        EXPECT_LT(meanDifference, 6.0) << "the twin does not match the picture";
+        EXPECT_GT(finerBlocks, 0) << "the twin is the picture with its pixels doubled";
     }
 }
 
 TEST_F(AssetBundle, HoldsNoPictureOutsideTheList) {
     QSet<QString> listed;
-    for (const auto& pic : kPictures) listed.insert(pathOf(pic));
+    for (const auto& pic : kPictures) {
+        listed.insert(pathOf(pic));
+        listed.insert(twinPathOf(pic));
+    }
     int found = 0;
     for (const char* prefix : {":/fixed/assets", ":/icons/assets", ":/interactable/assets"}) {
         QDirIterator it(QString::fromLatin1(prefix), QDir::Files);
@@ -90,7 +147,7 @@ TEST_F(AssetBundle, HoldsNoPictureOutsideTheList) {
             ++found;
         }
     }
-    EXPECT_EQ(found, static_cast<int>(kPictures.size()));
+    EXPECT_EQ(found, static_cast<int>(2 * kPictures.size()));
 }
 
 TEST_F(AssetBundle, PadPicturesLightTheirOwnModeButton) {
