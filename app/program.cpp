@@ -47,6 +47,29 @@ void fillIn(ProgramParts& parts) {
     if (parts.lockPath.empty()) parts.lockPath = SingleInstance::defaultLockPath();
 }
 
+// The window draws with the raster painter only, yet the X11 platform sets
+// up OpenGL as it connects, which maps the GL driver and its shader compiler
+// (some 35 MB of the software driver's). Unless the user's environment
+// chose a GL integration, the platform is told to set up none while the
+// application object connects; the variable goes again after it, so the
+// programs the window starts (a browser, the sound settings) see the
+// environment as it was.
+class NoGlIntegrationWhileConnecting {
+public:
+    NoGlIntegrationWhileConnecting() : chosen_(qEnvironmentVariableIsSet(kGlIntegration)) {
+        if (!chosen_) qputenv(kGlIntegration, "none");
+    }
+    ~NoGlIntegrationWhileConnecting() {
+        if (!chosen_) qunsetenv(kGlIntegration);
+    }
+    NoGlIntegrationWhileConnecting(const NoGlIntegrationWhileConnecting&) = delete;
+    NoGlIntegrationWhileConnecting& operator=(const NoGlIntegrationWhileConnecting&) = delete;
+
+private:
+    static constexpr const char* kGlIntegration = "QT_XCB_GL_INTEGRATION";
+    const bool chosen_;
+};
+
 // Logs once how long the start took, when the window is first on screen.
 class FirstExposure : public QObject {
 public:
@@ -72,8 +95,10 @@ int runProgram(int argc, char** argv, ProgramParts parts) {
     // Kept outside the handler, so a crash box has an application object.
     std::unique_ptr<QApplication> application;
     const auto ensureApplication = [&] {
-        if (!application && !QApplication::instance())
+        if (!application && !QApplication::instance()) {
+            const NoGlIntegrationWhileConnecting noGl;
             application = std::make_unique<QApplication>(argc, argv);
+        }
     };
     // Every way out gives the default playback device back, once.
     bool routingStopped = false;

@@ -96,6 +96,38 @@ TEST(Program, TheLoopsEndWaitsForTheLiveChainThenStopsTheRouting) {
     EXPECT_TRUE(SingleInstance(dir.file("parlune.lock")).acquired());
 }
 
+// The application object connects without OpenGL unless the user chose a
+// GL integration; either way, once it exists, the window and the programs
+// it starts see the user's environment as it was.
+TEST(Program, TheWindowSeesTheUsersGlChoice) {
+    constexpr const char* kVariable = "QT_XCB_GL_INTEGRATION";
+    for (const char* chosen : {static_cast<const char*>(nullptr), "xcb_egl", "none"}) {
+        SCOPED_TRACE(chosen ? chosen : "not set");
+        if (chosen)
+            qputenv(kVariable, chosen);
+        else
+            qunsetenv(kVariable);
+        test::TempDir dir;
+        Recorded seen;
+        bool setWhileWindowMade = false;
+        QByteArray valueWhileWindowMade;
+        int argc = 1;
+        runProgram(argc, arguments, recordingParts(seen, dir.file("parlune.lock"), [&] {
+                       setWhileWindowMade = qEnvironmentVariableIsSet(kVariable);
+                       valueWhileWindowMade = qgetenv(kVariable);
+                       QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+                       return std::make_unique<QWidget>();
+                   }));
+        ASSERT_TRUE(seen.windowMade);
+        EXPECT_EQ(setWhileWindowMade, chosen != nullptr);
+        if (chosen) {
+            EXPECT_EQ(valueWhileWindowMade, QByteArray(chosen));
+        }
+        EXPECT_EQ(qEnvironmentVariableIsSet(kVariable), chosen != nullptr);
+    }
+    qunsetenv(kVariable);
+}
+
 // Every way out stops the routing once, after the live chain let go and
 // before any box waits for the user.
 TEST(Program, EveryWayOutStopsTheRoutingOnce) {
