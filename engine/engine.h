@@ -3,8 +3,9 @@
 // owns a private audio-library system from creation to release and reads the
 // application properties only.
 //
-// Thread contract: RunFmodFunction, runPlay and runSave run on the engine's
-// own threads (startRun); runConvert and the device lists on any thread,
+// Thread contract: RunFmodFunction, RunLowLatencyFunction, runPlay and
+// runSave run on the engine's own threads (startRun); setHearSelf() and
+// hearSelf() from any thread; runConvert and the device lists on any thread,
 // usually the GUI thread. liveChainStatus(), waitForLiveChainIdle(),
 // chooseMicrophone(), setPlaybackStop() and startRun() from any thread.
 #pragma once
@@ -47,11 +48,14 @@ void RunLowLatencyFunction();
 void setHearSelf(bool on);
 bool hearSelf();
 
-// `applicationPathREC` converted to 16 kHz mono at `applicationPathREC16khz`.
-// False (and logged) when that file could not be written completely; it is
+// `applicationPathREC` converted to mono at `applicationPathREC16khz`: 16 kHz
+// in the classic live mode, 48 kHz in the low-latency one (`isLowLatency`,
+// read at the start of each run). False (and logged) when that file could not be written completely; it is
 // written aside and replaces an older one only when it was.
 bool runConvert();
-// `applicationPathREC16khz` through the morph and the effects to the output
+// `applicationPathREC16khz` through the morph and the effects (the block
+// morph in the classic mode, the streaming one at the file's own rate in the
+// low-latency mode) to the output
 // named by `speakerPlayDevice` (the first output that is not PARLUNE-01 when
 // no name matches; nothing is played when there is none). The live chain may
 // run beside it: the preview morphs on a voice state of its own. Ends within
@@ -60,7 +64,8 @@ void runPlay();
 // Asks a playback run to end (true), or lets the next one play (false, which
 // the starter calls before it starts one).
 void setPlaybackStop(bool stop);
-// `applicationPathREC16khz` through the morph and the effects into `fname`.
+// `applicationPathREC16khz` through the morph and the effects into `fname`,
+// chosen by the mode as runPlay's, at the file's rate in the low-latency mode.
 // The morph starts from its initial state at every export, so the same file
 // and settings always give the same output. False (and logged) when `fname`
 // could not be written completely (a full disk): an older file there stays.
@@ -106,7 +111,7 @@ struct LiveChainStatus {
     Phase phase = Phase::Idle;
     bool lowLatency = false;  // the current (or last) run is the low-latency one
     uint64_t runs = 0;        // live-chain runs started so far
-    int activeRuns = 0;  // runs currently holding their audio
+    int activeRuns = 0;       // runs currently holding their audio
     int32_t micDevice = 0;
     // The device the run records from (its id), and whether it stands in for
     // a chosen microphone that is not listed.
@@ -126,6 +131,17 @@ struct LiveChainStatus {
     uint64_t fastPasses = 0;       // passes that set the hastened rate
     uint64_t underruns = 0;        // playback overtook the recording; each was put back on target
     uint64_t deviceUnderruns = 0;  // the output device ran out of mixed audio
+    // The low-latency run's buffer sizes and its latency control, in frames
+    // at nativeRate (there desiredLatency is the reserve aimed at first,
+    // adjustedLatency the reserve aimed at now and actualLatency the smallest
+    // reserve of the last window: capture unread plus output unplayed).
+    uint32_t hopFrames = 0;             // frames morphed and written at a time
+    uint32_t recordFragmentFrames = 0;  // the record stream's fragment
+    uint32_t outputTargetFrames = 0;    // the outputs' requested buffer (tlength)
+    uint64_t backlogSkips = 0;          // input spliced out to bring the reserve down
+    uint64_t outputPads = 0;            // silence queued to bring the reserve up
+    uint64_t targetSteps = 0;           // the reserve aimed at grew after the output ran dry
+    uint64_t speakerDrops = 0;          // hops the speaker had no room for (dropped there only)
 };
 LiveChainStatus liveChainStatus();
 
