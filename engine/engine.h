@@ -50,16 +50,17 @@ bool hearSelf();
 
 // `applicationPathREC` converted to mono at `applicationPathREC16khz`: 16 kHz
 // in the classic live mode, 48 kHz in the low-latency one (`isLowLatency`,
-// read at the start of each run). False (and logged) when that file could not be written completely; it is
-// written aside and replaces an older one only when it was.
+// read at the start of each run). False (and logged) when that file could
+// not be written completely; it is written aside and replaces an older one
+// only when it was.
 bool runConvert();
 // `applicationPathREC16khz` through the morph and the effects (the block
 // morph in the classic mode, the streaming one at the file's own rate in the
-// low-latency mode) to the output
-// named by `speakerPlayDevice` (the first output that is not PARLUNE-01 when
-// no name matches; nothing is played when there is none). The live chain may
-// run beside it: the preview morphs on a voice state of its own. Ends within
-// one 42 ms pass once setPlaybackStop(true) was called.
+// low-latency mode) to the output named by `speakerPlayDevice` (the first
+// output that is not PARLUNE-01 when no name matches; nothing is played when
+// there is none). The live chain may run beside it: the preview morphs on a
+// voice state of its own. Ends within one 42 ms pass once
+// setPlaybackStop(true) was called.
 void runPlay();
 // Asks a playback run to end (true), or lets the next one play (false, which
 // the starter calls before it starts one).
