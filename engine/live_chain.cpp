@@ -22,16 +22,7 @@ namespace {
 
 std::atomic<SleepFunction> sleepOverride{nullptr};
 
-// Published by the run that holds the audio; read by tools and tests.
-struct SharedStatus {
-    std::atomic<int> phase{static_cast<int>(LiveChainStatus::Phase::Idle)};
-    std::atomic<uint64_t> runs{0};
-    std::atomic<int32_t> micDevice{0}, nativeRate{0}, nativeChannels{0}, rate{0};
-    std::atomic<uint32_t> desiredLatency{0}, driftThreshold{0}, adjustedLatency{0}, soundLength{0},
-        samplesRecorded{0};
-    std::atomic<float> actualLatency{0.0f};
-    std::atomic<uint64_t> passes{0}, slowPasses{0}, fastPasses{0}, underruns{0}, deviceUnderruns{0};
-} status;
+LiveStatusBoard& status = liveStatusBoard();
 
 // The window's choice of microphone and the device the current run records
 // from; set and read on control threads only (never the mixer's).
@@ -46,25 +37,8 @@ void publishMicrophone(const QString& id, bool fallback) {
     microphoneInUseFallback = fallback;
 }
 
-// The record driver this run records from and whether it must stay on that
-// very device; logs what it picked when the window chose.
-struct RunMicrophone {
-    int driver = 0;
-    bool onDevice = false;
-};
-RunMicrophone pickRunMicrophone(al::System& system) {
-    std::optional<QString> chosen;
-    {
-        std::lock_guard<std::mutex> lock(microphoneMutex);
-        chosen = chosenMicrophoneId;
-    }
-    if (!chosen) {
-        const int driver = settings::properties().get(settings::prop::micDevice);
-        char device[256] = {};
-        system.getRecordDriverDevice(driver, device, sizeof device);
-        publishMicrophone(QString::fromUtf8(device), false);
-        return {driver, false};
-    }
+// The record drivers of `system`, index = driver index.
+QList<Microphone> recordDrivers(al::System& system) {
     int count = 0;
     system.getRecordNumDrivers(&count, nullptr);
     QList<Microphone> list;
@@ -76,15 +50,7 @@ RunMicrophone pickRunMicrophone(al::System& system) {
         system.getRecordDriverDevice(i, device, sizeof device);
         list.append({QString::fromUtf8(name), QString::fromUtf8(device)});
     }
-    const MicrophoneInUse use = pickMicrophone(list, *chosen);
-    publishMicrophone(use.device.id, use.fallback);
-    if (use.fallback)
-        qDebug().noquote() << QString("RunFmodFunction: %1 is not listed; recording from %2")
-                                  .arg(*chosen,
-                                       use.driver < 0 ? QString("nothing") : use.device.id);
-    // -1 makes every record call fail: nothing is captured, as with a
-    // driver that is not there.
-    return {use.driver, true};
+    return list;
 }
 
 void setPhase(LiveChainStatus::Phase phase) { status.phase = static_cast<int>(phase); }
@@ -98,7 +64,17 @@ void publish(const LatencyControl& control) {
     status.actualLatency = control.actualLatency();
 }
 
-void resetStatus(int micDevice) {
+}  // namespace
+
+void setSleepForTests(SleepFunction sleep) { sleepOverride = sleep; }
+
+LiveStatusBoard& liveStatusBoard() {
+    static LiveStatusBoard board;
+    return board;
+}
+
+void beginLiveRunStatus(bool lowLatency, int32_t micDevice) {
+    status.lowLatency = lowLatency;
     status.micDevice = micDevice;
     status.nativeRate = 0;
     status.nativeChannels = 0;
@@ -108,12 +84,45 @@ void resetStatus(int micDevice) {
     status.fastPasses = 0;
     status.underruns = 0;
     status.deviceUnderruns = 0;
-    publish(LatencyControl(0));
+    status.desiredLatency = 0;
+    status.driftThreshold = 0;
+    status.adjustedLatency = 0;
+    status.soundLength = 0;
+    status.samplesRecorded = 0;
+    status.actualLatency = 0.0f;
+    status.hopFrames = 0;
+    status.recordFragmentFrames = 0;
+    status.outputTargetFrames = 0;
+    status.backlogSkips = 0;
+    status.outputPads = 0;
+    status.targetSteps = 0;
+    status.speakerDrops = 0;
+    setPhase(LiveChainStatus::Phase::SettingUp);
+    ++status.runs;
 }
 
-}  // namespace
-
-void setSleepForTests(SleepFunction sleep) { sleepOverride = sleep; }
+RunMicrophone pickRunMicrophone(const QList<Microphone>& list, const char* runName) {
+    std::optional<QString> chosen;
+    {
+        std::lock_guard<std::mutex> lock(microphoneMutex);
+        chosen = chosenMicrophoneId;
+    }
+    if (!chosen) {
+        const int driver = settings::properties().get(settings::prop::micDevice);
+        const QString id = driver >= 0 && driver < list.size() ? list[driver].id : QString();
+        publishMicrophone(id, false);
+        return {driver, false, id};
+    }
+    const MicrophoneInUse use = pickMicrophone(list, *chosen);
+    publishMicrophone(use.device.id, use.fallback);
+    if (use.fallback)
+        qDebug().noquote() << QString("%1: %2 is not listed; recording from %3")
+                                  .arg(QString::fromUtf8(runName), *chosen,
+                                       use.driver < 0 ? QString("nothing") : use.device.id);
+    // -1 makes every record call fail: nothing is captured, as with a
+    // driver that is not there.
+    return {use.driver, true, use.device.id};
+}
 
 void logAudioLibrary() {
     al::setLogCallback(
@@ -141,6 +150,7 @@ RunGate& liveRunGate() {
 LiveChainStatus liveChainStatus() {
     LiveChainStatus s;
     s.phase = static_cast<LiveChainStatus::Phase>(status.phase.load());
+    s.lowLatency = status.lowLatency;
     s.runs = status.runs;
     s.activeRuns = liveRunGate().activeRuns();
     s.micDevice = status.micDevice;
@@ -163,6 +173,13 @@ LiveChainStatus liveChainStatus() {
     s.fastPasses = status.fastPasses;
     s.underruns = status.underruns;
     s.deviceUnderruns = status.deviceUnderruns;
+    s.hopFrames = status.hopFrames;
+    s.recordFragmentFrames = status.recordFragmentFrames;
+    s.outputTargetFrames = status.outputTargetFrames;
+    s.backlogSkips = status.backlogSkips;
+    s.outputPads = status.outputPads;
+    s.targetSteps = status.targetSteps;
+    s.speakerDrops = status.speakerDrops;
     return s;
 }
 
@@ -184,11 +201,9 @@ void RunFmodFunction() {
     logAudioLibrary();
     al::System system;
     al::createSystem(&system);
-    const RunMicrophone microphone = pickRunMicrophone(system);
+    const RunMicrophone microphone = pickRunMicrophone(recordDrivers(system), "RunFmodFunction");
     const int micDevice = microphone.driver;
-    resetStatus(micDevice);
-    setPhase(LiveChainStatus::Phase::SettingUp);
-    ++status.runs;  // last: whoever sees the new count sees this run's status
+    beginLiveRunStatus(false, micDevice);
 
     system.setSoftwareFormat(16000, al::SpeakerMode::Mono, 1);
     system.setDriver(0);

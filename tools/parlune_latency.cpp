@@ -6,13 +6,16 @@
 //
 // Paths:
 //   live     the microphone's feed sink -> microphone -> live chain (run in
-//            this process) -> default sink
+//            this process) -> default sink (classic), or PARLUNE-01's sink
+//            (low-latency), or with --listen speaker the low-latency run's
+//            copy for the user on the speaker
 //   looptap  the virtual device's sink parlune_01 -> Looptap -> the speaker
 //            Looptap plays on
 #include "engine/engine.h"
 #include "looptap/looptap.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/vdev/virtual_device.h"
+#include "settings/properties.h"
 #include "tools/lib/latency_onsets.h"
 #include "tools/lib/live_chain_run.h"
 #include "tools/lib/server_streams.h"
@@ -48,11 +51,12 @@ struct Options {
     int bursts = 6;
     double settleSeconds = -1;  // < 0: the path's default
     std::string feedSink = "micsink";
-    std::string speaker;          // empty: Looptap's own configuration
-    std::string heard;            // running: the source where the path's output is heard
-    std::string outputSink;       // running: the sink `heard` hears (the markers go there)
-    std::string start = "as-is";  // looptap: what runs on the server before it starts
-    int starts = 1;               // looptap: starts in a row, each measured
+    std::string speaker;            // empty: Looptap's own configuration
+    std::string heard;              // running: the source where the path's output is heard
+    std::string outputSink;         // running: the sink `heard` hears (the markers go there)
+    std::string start = "as-is";    // looptap: what runs on the server before it starts
+    std::string listen = "output";  // live low-latency: output (PARLUNE-01) or speaker
+    int starts = 1;                 // looptap: starts in a row, each measured
     tools::LiveChainOptions chain;
 };
 
@@ -85,6 +89,9 @@ void printUsage(std::FILE* to) {
         "                       playing, 2 s), playback-first (the speaker already\n"
         "                       playing, 2 s)\n"
         "  --starts N           looptap: start, measure and stop it N times in a row\n"
+        "  --listen L           live, low-latency: output (PARLUNE-01's sink, default)\n"
+        "                       or speaker (the copy the user hears, on the speaker\n"
+        "                       --speaker names, default Speaker)\n"
         "Live chain options (live path):\n"
         "%s"
         "  --help               this text\n"
@@ -120,12 +127,16 @@ int parse(int argc, char** argv, Options& o) {
             o.start = v;
         else if (a == "--starts")
             o.starts = std::atoi(v);
+        else if (a == "--listen")
+            o.listen = v;
         else
             return -1;
     }
     if (o.path != "live" && o.path != "looptap" && o.path != "running") return -1;
     if ((o.path == "running") != !o.heard.empty()) return -1;
     if (o.bursts < 1 || o.starts < 1) return -1;
+    if (o.listen != "output" && o.listen != "speaker") return -1;
+    if (o.listen == "speaker" && o.chain.liveMode != "low-latency") return -1;
     if (o.path == "running" && o.outputSink.empty()) {
         const std::string monitor = ".monitor";
         if (o.heard == parlune::vdev::kSourceName)
@@ -250,10 +261,13 @@ int summarise(const std::string& what, const std::vector<tools::BurstFigure>& fi
         std::printf("latency: %s, no burst found in the output\n", what.c_str());
         return 1;
     }
-    std::printf("latency: %s, bursts %zu/%zu, median %.1f ms, min %.1f ms, max %.1f ms\n",
-                what.c_str(), found.size(), figures.size(), tools::medianLatencyMs(figures),
-                *std::min_element(found.begin(), found.end()),
-                *std::max_element(found.begin(), found.end()));
+    std::sort(found.begin(), found.end());
+    // Nearest rank: the figure that 95 % of the bursts do not exceed.
+    const size_t rank95 = (found.size() * 95 + 99) / 100;
+    std::printf(
+        "latency: %s, bursts %zu/%zu, median %.1f ms, p95 %.1f ms, min %.1f ms, max %.1f ms\n",
+        what.c_str(), found.size(), figures.size(), tools::medianLatencyMs(figures),
+        found[rank95 - 1], found.front(), found.back());
     return 0;
 }
 
@@ -261,20 +275,65 @@ void sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-int measureLiveChain(const Options& o, const std::string& outputSink) {
+// The sink of the speaker a description names; empty when none has it.
+std::string sinkDescribed(pulse::PulseClient& client, const std::string& description) {
+    for (const auto& sink : client.sinks())
+        if (sink.description == description) return sink.name;
+    return {};
+}
+
+int measureLiveChain(const Options& o, pulse::PulseClient& client) {
+    const bool lowLatency = o.chain.liveMode == "low-latency";
+    std::string outputSink = client.defaultSinkName();
+    parlune::vdev::Outcome device;
+    if (lowLatency) {
+        device = parlune::vdev::ensureVirtualDevice(client);
+        if (!device.ok) {
+            std::fprintf(stderr, "parlune-latency: %s\n", device.message.c_str());
+            return 1;
+        }
+        outputSink = parlune::vdev::kSinkName;
+    }
+    const std::string speaker = o.speaker.empty() ? "Speaker" : o.speaker;
+    if (o.listen == "speaker") {
+        outputSink = sinkDescribed(client, speaker);
+        if (outputSink.empty()) {
+            std::fprintf(stderr, "parlune-latency: no speaker is called %s\n", speaker.c_str());
+            return 1;
+        }
+    }
     tools::startLiveChain(o.chain);
+    if (lowLatency) {
+        parlune::settings::properties().set(parlune::settings::prop::speakerPlayDevice,
+                                            QString::fromStdString(speaker));
+        engine::setHearSelf(true);
+    }
     sleepSeconds(o.settleSeconds);  // the smoothed latency settles first
     std::vector<tools::BurstFigure> figures;
     const bool measured =
         measure({o.feedSink, outputSink, outputSink + ".monitor"}, o.bursts, &figures);
     const engine::LiveChainStatus s = engine::liveChainStatus();
     const bool stopped = tools::stopLiveChain(5000);
+    if (device.changed) parlune::vdev::removeVirtualDevice(client);
     if (!measured) return 1;
-    const int result = summarise("path live, mode " + o.chain.mode, figures);
-    if (s.nativeRate > 0)
+    const int result =
+        summarise("path live " + o.chain.liveMode + (o.listen == "speaker" ? " speaker" : "") +
+                      ", mode " + o.chain.mode,
+                  figures);
+    const double perMs = s.nativeRate > 0 ? s.nativeRate / 1000.0 : 1.0;
+    if (lowLatency && s.nativeRate > 0)
+        std::printf(
+            "of it the run's reserve: %.1f ms at least, target %.1f ms (first %.1f ms); hop "
+            "%.1f ms, record fragment %.1f ms, output tlength %.1f ms; %llu skips, %llu pads, "
+            "%llu target steps, %llu device underruns, %llu speaker drops\n",
+            s.actualLatency / perMs, s.adjustedLatency / perMs, s.desiredLatency / perMs,
+            s.hopFrames / perMs, s.recordFragmentFrames / perMs, s.outputTargetFrames / perMs,
+            (unsigned long long)s.backlogSkips, (unsigned long long)s.outputPads,
+            (unsigned long long)s.targetSteps, (unsigned long long)s.deviceUnderruns,
+            (unsigned long long)s.speakerDrops);
+    else if (s.nativeRate > 0)
         std::printf("of it the live chain's ring (smoothed): %.1f ms, target %.1f ms\n",
-                    s.actualLatency * 1000.0 / s.nativeRate,
-                    s.adjustedLatency * 1000.0 / s.nativeRate);
+                    s.actualLatency / perMs, s.adjustedLatency / perMs);
     if (!stopped) std::fprintf(stderr, "parlune-latency: the live chain did not stop\n");
     return stopped ? result : 1;
 }
@@ -393,5 +452,5 @@ int main(int argc, char** argv) {
         if (!measure({o.feedSink, o.outputSink, o.heard}, o.bursts, &figures)) return 1;
         return summarise("path " + o.feedSink + " -> " + o.heard, figures);
     }
-    return measureLiveChain(o, client.defaultSinkName());
+    return measureLiveChain(o, client);
 }

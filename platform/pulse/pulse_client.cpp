@@ -692,6 +692,29 @@ long Stream::readable() {
     return static_cast<long>((n > consumed ? n - consumed : 0) / impl.frameBytes);
 }
 
+long Stream::writable() {
+    Impl& impl = *impl_;
+    if (impl.direction != StreamDirection::Playback) return -1;
+    Connection::Lock lock(impl.connection);
+    if (!impl.alive()) return -1;
+    const size_t n = pa_stream_writable_size(impl.stream);
+    if (n == static_cast<size_t>(-1)) return -1;
+    return static_cast<long>(n / impl.frameBytes);
+}
+
+bool Stream::writeNow(const float* frames, size_t frameCount) {
+    Impl& impl = *impl_;
+    if (impl.direction != StreamDirection::Playback) return false;
+    Connection::Lock lock(impl.connection);
+    if (!impl.alive()) return false;
+    if (pa_stream_write(impl.stream, frames, frameCount * impl.frameBytes, nullptr, 0,
+                        PA_SEEK_RELATIVE) < 0) {
+        impl.failed = true;
+        return false;
+    }
+    return true;
+}
+
 int64_t Stream::latencyUs() {
     Impl& impl = *impl_;
     Connection::Lock lock(impl.connection);

@@ -129,6 +129,13 @@ public:
     bool writeThenWait(const float* frames, size_t frameCount);
     // Frames ready to read now without blocking (record streams); -1 on failure.
     long readable();
+    // Playback: frames the server takes now without the stream going past its
+    // target (tlength); -1 on failure. Never waits for the server.
+    long writable();
+    // Playback: queues all frames at once, past the target if need be, and
+    // returns without waiting; false when the stream failed. For a real-time
+    // producer paced by another clock, which must never block on this one.
+    bool writeNow(const float* frames, size_t frameCount);
     // Current device-side latency in microseconds, or -1 when unknown.
     int64_t latencyUs();
     bool drain();

@@ -13,6 +13,8 @@ const char kLiveChainOptionsHelp[] =
     "  --mode M             cartoon, human or off (morph bypassed); default cartoon\n"
     "  --pitch P --formant F  voice controls (default 1 and 1.5)\n"
     "  --mic N              record driver index (default 0)\n"
+    "  --live-mode L        classic (16 kHz blocks to the default output) or\n"
+    "                       low-latency (48 kHz hops into PARLUNE-01); default classic\n"
     "  --echo --chorus --distortion --tremolo --reverb   switch effects on\n";
 
 OptionTaken takeLiveChainOption(int argc, char** argv, int& i, LiveChainOptions& o) {
@@ -27,7 +29,8 @@ OptionTaken takeLiveChainOption(int argc, char** argv, int& i, LiveChainOptions&
         *flag = true;
         return OptionTaken::Yes;
     }
-    if (a != "--mode" && a != "--pitch" && a != "--formant" && a != "--mic") return OptionTaken::No;
+    if (a != "--mode" && a != "--pitch" && a != "--formant" && a != "--mic" && a != "--live-mode")
+        return OptionTaken::No;
     if (i + 1 >= argc) return OptionTaken::Bad;
     const char* v = argv[++i];
     if (a == "--mode")
@@ -36,10 +39,13 @@ OptionTaken takeLiveChainOption(int argc, char** argv, int& i, LiveChainOptions&
         o.pitch = std::atof(v);
     else if (a == "--formant")
         o.formant = std::atof(v);
+    else if (a == "--live-mode")
+        o.liveMode = v;
     else
         o.mic = std::atoi(v);
     const bool modeKnown = o.mode == "cartoon" || o.mode == "human" || o.mode == "off";
-    return modeKnown ? OptionTaken::Yes : OptionTaken::Bad;
+    const bool liveModeKnown = o.liveMode == "classic" || o.liveMode == "low-latency";
+    return modeKnown && liveModeKnown ? OptionTaken::Yes : OptionTaken::Bad;
 }
 
 void startLiveChain(const LiveChainOptions& o) {
@@ -56,7 +62,8 @@ void startLiveChain(const LiveChainOptions& o) {
     store.set(settings::prop::isDspTremoloBipassed, !o.tremolo);
     store.set(settings::prop::isReverb, o.reverb);
     store.set(settings::prop::isRunning, true);
-    (void)QtConcurrent::run(engine::RunFmodFunction);
+    (void)QtConcurrent::run(o.liveMode == "low-latency" ? engine::RunLowLatencyFunction
+                                                        : engine::RunFmodFunction);
 }
 
 bool stopLiveChain(int timeoutMs) {

@@ -13,7 +13,8 @@
 namespace parlune::tools {
 
 struct LiveChainOptions {
-    std::string mode = "cartoon";  // cartoon, human or off (morph bypassed)
+    std::string mode = "cartoon";      // cartoon, human or off (morph bypassed)
+    std::string liveMode = "classic";  // classic or low-latency: which run
     double pitch = voice::kStartVoice.pitch;
     double formant = voice::kStartVoice.formant;
     int mic = 0;  // record driver index
@@ -29,7 +30,7 @@ enum class OptionTaken { No, Yes, Bad };
 OptionTaken takeLiveChainOption(int argc, char** argv, int& i, LiveChainOptions& options);
 
 // Writes the application properties for `options` and starts a live-chain
-// run on a pool thread.
+// run of the kind `liveMode` names on a pool thread.
 void startLiveChain(const LiveChainOptions& options);
 // Clears isRunning; true when the run released its audio within timeoutMs.
 bool stopLiveChain(int timeoutMs);

@@ -1,0 +1,51 @@
+#include "engine/latency_steering.h"
+
+#include <algorithm>
+
+namespace parlune::engine {
+
+LatencySteering::LatencySteering(const Settings& settings)
+    : settings_(settings), target_(std::min(settings.startTarget, settings.ceiling)) {
+    settings_.windowHops = std::max<uint32_t>(settings_.windowHops, 1);
+}
+
+LatencySteering::Action LatencySteering::steer(uint32_t recordBacklog, uint32_t outputQueued,
+                                               uint64_t outputUnderflows) {
+    Action action;
+    const uint32_t distance = recordBacklog + outputQueued;
+    if (outputUnderflows > underflowsSeen_) {
+        underflowsSeen_ = outputUnderflows;
+        if (started_ && target_ < settings_.ceiling) {
+            target_ = std::min(target_ + settings_.step, settings_.ceiling);
+            ++targetSteps_;
+        }
+        // The output started again from empty: fill it now rather than
+        // after a window, and measure the window afresh.
+        windowMinimum_ = UINT32_MAX;
+        windowCount_ = 0;
+        if (distance < target_) {
+            action.pad = target_ - distance;
+            ++pads_;
+        }
+        return action;
+    }
+    if (!started_) {
+        started_ = true;
+        if (distance < target_) action.pad = target_ - distance;
+        return action;
+    }
+    windowMinimum_ = std::min(windowMinimum_, distance);
+    if (++windowCount_ < settings_.windowHops) return action;
+    lastMinimum_ = windowMinimum_;
+    windowMinimum_ = UINT32_MAX;
+    windowCount_ = 0;
+    if (lastMinimum_ > target_ + settings_.slack) {
+        // Read from the record side: what it holds goes at once, the rest
+        // is waited for while the output plays its excess out.
+        action.skip = lastMinimum_ - target_;
+        ++skips_;
+    }
+    return action;
+}
+
+}  // namespace parlune::engine
