@@ -101,6 +101,9 @@ QVariantMap voiceOf(const MainWindow& window) {
     for (size_t i = 0; i < std::size(remote::kEffects); ++i)
         voice.insert(QLatin1String(remote::kEffects[i]), window.switchOn(kEffectSwitches[i]));
     voice.insert(QLatin1String(remote::key::recording), window.recording());
+    voice.insert(QLatin1String(remote::key::liveMode),
+                 QLatin1String(window.lowLatency() ? remote::liveMode::lowLatency
+                                                   : remote::liveMode::classic));
     return voice;
 }
 
@@ -305,6 +308,22 @@ void RemoteControl::StopRecording() {
         refuse(remote::kErrorBusy,
                QStringLiteral("The recording cannot stop yet: its start is still under way; try "
                               "again in a moment"));
+}
+
+// --- The live mode -----------------------------------------------------------
+
+void RemoteControl::SetLiveMode(const QString& mode) {
+    if (mode.compare(QLatin1String(remote::liveMode::classic), Qt::CaseInsensitive) == 0) {
+        window_.setLowLatency(false);
+    } else if (mode.compare(QLatin1String(remote::liveMode::lowLatency), Qt::CaseInsensitive) ==
+               0) {
+        window_.setLowLatency(true);
+    } else {
+        refuse(remote::kErrorInvalidArgs,
+               QStringLiteral("There is no live mode \"%1\": the live modes are %2 and %3")
+                   .arg(quoted(mode), QLatin1String(remote::liveMode::classic),
+                        QLatin1String(remote::liveMode::lowLatency)));
+    }
 }
 
 // --- The voice and its changes -----------------------------------------------

@@ -20,6 +20,8 @@
 //   SetEffect(s effect, b on)        echo, reverb, chorus, distortion, tremolo
 //   ToggleEffect(s effect) -> b on
 //   StartRecording(), StopRecording()
+//   SetLiveMode(s mode)              "classic" or "low-latency", as the setup
+//                                    menu's "Low latency" entry
 //   GetVoice() -> a{sv}              the keys of remote::key and the effects
 // Signal:
 //   VoiceChanged(a{sv} voice, as changed)   the whole voice and the keys that
@@ -77,6 +79,7 @@ public slots:
     Q_SCRIPTABLE bool ToggleEffect(const QString& effect);
     Q_SCRIPTABLE void StartRecording();
     Q_SCRIPTABLE void StopRecording();
+    Q_SCRIPTABLE void SetLiveMode(const QString& mode);
     Q_SCRIPTABLE QVariantMap GetVoice();
 
 signals:

@@ -32,7 +32,14 @@ inline constexpr char favorite[] = "favorite";
 inline constexpr char favoritePosition[] = "favoritePosition";
 inline constexpr char bypass[] = "bypass";  // the morph switch on NORMAL
 inline constexpr char recording[] = "recording";
+inline constexpr char liveMode[] = "liveMode";  // liveMode::classic or liveMode::lowLatency
 }  // namespace key
+
+// The live modes by the names SetLiveMode takes and GetVoice gives.
+namespace liveMode {
+inline constexpr char classic[] = "classic";
+inline constexpr char lowLatency[] = "low-latency";
+}  // namespace liveMode
 
 // The effect switches by the names the calls take (and the voice's keys).
 inline constexpr const char* kEffects[] = {"echo", "reverb", "chorus", "distortion", "tremolo"};

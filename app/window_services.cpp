@@ -169,6 +169,57 @@ ui::WindowServices systemWindowServices() {
                        std::function<void()> waitForSteps) {
         routing::keepRoutingRepaired(owner, std::move(run), std::move(waitForSteps));
     };
+    return followLiveMode(std::move(s), {[] { engine::startRun(&engine::RunLowLatencyFunction); },
+                                         [](bool on) { engine::setHearSelf(on); }});
+}
+
+ui::WindowServices followLiveMode(ui::WindowServices classic, LowLatencyRun lowLatency) {
+    const auto isLowLatency = [] {
+        return settings::properties().get(settings::prop::isLowLatency);
+    };
+    ui::WindowServices s = classic;
+    s.startLiveChain = [classic, lowLatency, isLowLatency] {
+        if (isLowLatency())
+            lowLatency.start();
+        else
+            classic.startLiveChain();
+    };
+    // The low-latency run plays to PARLUNE-01 by name and to the speaker
+    // itself: the default output and the pass-through stay out of it.
+    s.startQuibDefault = [classic, lowLatency, isLowLatency] {
+        if (isLowLatency())
+            lowLatency.setHearSelf(true);
+        else
+            classic.startQuibDefault();
+    };
+    s.startQuib = [classic, lowLatency, isLowLatency] {
+        if (isLowLatency())
+            lowLatency.setHearSelf(true);
+        else
+            classic.startQuib();
+    };
+    s.stopQuib = [classic, lowLatency, isLowLatency] {
+        if (isLowLatency())
+            lowLatency.setHearSelf(false);
+        else
+            classic.stopQuib();
+    };
+    s.switchLiveMode = [classic, lowLatency](bool toLowLatency, bool toSpeaker) {
+        settings::properties().set(settings::prop::isLowLatency, toLowLatency);
+        if (toLowLatency) {
+            lowLatency.setHearSelf(toSpeaker);
+            lowLatency.start();
+            classic.stopQuibRestore();
+        } else {
+            // The low-latency run keeps PARLUNE-01 fed while the default
+            // moves; the pass-through carries its voice to the speaker from
+            // then on, so its own copy goes.
+            classic.startQuibDefault();
+            if (!toSpeaker) classic.stopQuib();
+            lowLatency.setHearSelf(false);
+            classic.startLiveChain();
+        }
+    };
     return s;
 }
 

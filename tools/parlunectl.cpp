@@ -45,6 +45,10 @@ const char* const kCommandsText =
     "  pad X Y                  the pad point: X 0.3 to 1.7 (pitch 0.65 to 1.7),\n"
     "                           Y the formant, -0.5 to 2.5 cartoon, 0.8 to 1.2 human\n"
     "  record start|stop        a recording of up to 30 seconds\n"
+    "  live-mode classic|low-latency\n"
+    "                           the live mode, as the setup menu's Low latency:\n"
+    "                           low-latency plays the voice straight into\n"
+    "                           PARLUNE-01 and leaves the default output alone\n"
     "  status                   print the voice\n"
     "  --help                   this text\n"
     "\n"
@@ -188,6 +192,14 @@ std::optional<Request> parse(const QStringList& args, const char** problem) {
         r.method = args[1] == QLatin1String("start") ? "StartRecording" : "StopRecording";
         return r;
     }
+    if (command == QLatin1String("live-mode")) {
+        if (count != 1 || (args[1] != QLatin1String(remote::liveMode::classic) &&
+                           args[1] != QLatin1String(remote::liveMode::lowLatency)))
+            return wrong("give classic or low-latency");
+        r.method = "SetLiveMode";
+        r.arguments << args[1];
+        return r;
+    }
     if (command == QLatin1String("status")) {
         if (count != 0) return wrong("status takes no arguments");
         r.method = "GetVoice";
@@ -229,6 +241,7 @@ void printVoice(const QVariantMap& voice) {
     for (const char* effect : remote::kEffects)
         std::printf("%s: %s\n", effect, onOff(flag(effect)));
     std::printf("recording: %s\n", flag(remote::key::recording) ? "yes" : "no");
+    std::printf("live mode: %s\n", text(voice, remote::key::liveMode).constData());
 }
 
 int run(const QStringList& args) {

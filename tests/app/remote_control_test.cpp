@@ -1,6 +1,7 @@
 // The remote control on a private bus: each method as the click it stands
 // for (properties, looks and the voice it reports agree after every call),
 // the VoiceChanged signal, the refusals, and the name that cannot be taken.
+#include <QAction>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QRadioButton>
@@ -231,6 +232,53 @@ TEST_F(RemoteTest, VoiceChangedTellsOfEveryChangeOnceWhateverMadeIt) {
     EXPECT_TRUE(heard.seen.isEmpty());
 }
 
+// SetLiveMode is the setup menu's Low latency entry: the entry's check, the
+// property the routing reads, GetVoice and one VoiceChanged each way.
+TEST_F(RemoteTest, SetLiveModeSwitchesAsTheMenuEntryDoes) {
+    std::error_code ec;
+    fs::remove(dataFolder() / "settings.ini", ec);
+    WindowServices services = loggingServices();
+    services.switchLiveMode = [](bool lowLatency, bool) {
+        properties().set(prop::isLowLatency, lowLatency);
+    };
+    openWindow(services);
+    QAction* entry = child<QAction>(*window_, "lowLatencyAction");
+    VoiceSignals heard;
+    ASSERT_TRUE(client_.connect(QLatin1String(remote::kService), QLatin1String(remote::kPath),
+                                QLatin1String(remote::kInterface), QStringLiteral("VoiceChanged"),
+                                &heard, SLOT(voiceChanged(QVariantMap, QStringList))));
+    EXPECT_EQ(voice().value(remote::key::liveMode), QStringLiteral("classic"));
+    struct Case {
+        const char* mode;
+        bool lowLatency;
+        int told;  // VoiceChanged signals: none for the mode in force
+    };
+    const Case cases[] = {
+        {"low-latency", true, 1}, {"LOW-LATENCY", true, 0}, {"Classic", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        heard.seen.clear();
+        const QDBusMessage reply = call("SetLiveMode", {c.mode});
+        EXPECT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }));
+        waitUntil([] { return false; }, 100);
+        EXPECT_EQ(entry->isChecked(), c.lowLatency);
+        EXPECT_EQ(properties().get(prop::isLowLatency), c.lowLatency);
+        EXPECT_EQ(voice().value(remote::key::liveMode),
+                  QString::fromLatin1(c.lowLatency ? "low-latency" : "classic"));
+        ASSERT_EQ(heard.seen.size(), c.told);
+        if (c.told) {
+            EXPECT_EQ(heard.seen.first().changed, QStringList{"liveMode"});
+        }
+    }
+    // The menu entry tells the remote control's listeners too.
+    heard.seen.clear();
+    entry->trigger();
+    ASSERT_TRUE(waitUntil([&] { return heard.seen.size() == 1 && !window_->busy(); }));
+    EXPECT_EQ(heard.seen.first().voice.value(remote::key::liveMode), QStringLiteral("low-latency"));
+    fs::remove(dataFolder() / "settings.ini", ec);
+}
+
 TEST_F(RemoteTest, ARecordingThatEndsByItselfIsTold) {
     openWindow();  // the countdown ticks every millisecond
     VoiceSignals heard;
@@ -275,6 +323,8 @@ TEST_F(RemoteTest, WrongArgumentsAreRefusedWithTheReasonAndChangeNothing) {
         {"SetPad", {1.0, 2.51}, invalid, {"off the cartoon pad"}},
         {"SetPad", {1.0, -0.51}, invalid, {"off the cartoon pad"}},
         {"SetMode", {"robot"}, invalid, {"\"robot\"", "human and cartoon"}},
+        {"SetLiveMode", {"fast"}, invalid, {"\"fast\"", "classic and low-latency"}},
+        {"SetLiveMode", {"low latency"}, invalid, {"no live mode \"low latency\""}},
         {"SetEffect",
          {"flanger", true},
          invalid,

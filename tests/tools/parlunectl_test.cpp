@@ -54,6 +54,7 @@ TEST_F(ParlunectlTest, EachCommandDrivesTheWindow) {
         {{"mode", "human"}, "", M{{"mode", "human"}}},
         {{"mode", "cartoon"}, "", M{{"mode", "cartoon"}}},
         {{"pad", "1.2", "-0.25"}, "", M{{"padX", 1.2}, {"padY", -0.25}, {"pitch", 1.2}}},
+        {{"live-mode", "low-latency"}, "", M{{"liveMode", "low-latency"}}},
         {{"record", "start"}, "", M{{"recording", true}}},
     };
     for (const Case& c : cases) {
@@ -85,7 +86,8 @@ TEST_F(ParlunectlTest, EachCommandDrivesTheWindow) {
               "chorus: off\n"
               "distortion: off\n"
               "tremolo: on\n"
-              "recording: yes\n");
+              "recording: yes\n"
+              "live mode: low-latency\n");
     const test::ProgramResult stop = parlunectl({"record", "stop"});
     EXPECT_EQ(stop.exitCode, 0) << stop.output;
     EXPECT_FALSE(voice().value(remote::key::recording).toBool());
@@ -138,6 +140,11 @@ TEST_F(ParlunectlTest, WithoutTheProgramItExitsWith3AndAWrongCommandWith2) {
         {"a switch state that is not one", {"bypass", "maybe"}, noBus, 2, "give on, off or toggle"},
         {"an effect without a state", {"effect", "echo"}, noBus, 2, "give an effect and on"},
         {"a mode that is not one", {"mode", "robot"}, noBus, 2, "give human or cartoon"},
+        {"a live mode that is not one",
+         {"live-mode", "fast"},
+         noBus,
+         2,
+         "give classic or low-latency"},
         {"a pad point that is no number", {"pad", "1", "high"}, noBus, 2, "two numbers"},
         {"a record word that is not one", {"record", "pause"}, noBus, 2, "give start or stop"},
         {"status with arguments", {"status", "now"}, noBus, 2, "takes no arguments"},
