@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QWindow>
 
 #include <exception>
@@ -48,19 +49,23 @@ void fillIn(ProgramParts& parts) {
 }
 
 // The window draws with the raster painter only, yet the X11 platform sets
-// up OpenGL as it connects, which maps the GL driver and its shader compiler
-// (some 35 MB of the software driver's). Unless the user's environment
-// chose a GL integration, the platform is told to set up none while the
-// application object connects; the variable goes again after it, so the
-// programs the window starts (a browser, the sound settings) see the
-// environment as it was.
+// up OpenGL for its first window, which maps the GL driver and its shader
+// compiler (some 35 MB of the software driver's). Unless the user's
+// environment chose a GL integration, the platform is told to set up none
+// while the application object is made, and asked then whether it could
+// draw with OpenGL, which makes it choose at once rather than at the first
+// window. The variable goes again after it, so the programs the window
+// starts (a browser, the sound settings) see the environment as it was.
 class NoGlIntegrationWhileConnecting {
 public:
     NoGlIntegrationWhileConnecting() : chosen_(qEnvironmentVariableIsSet(kGlIntegration)) {
         if (!chosen_) qputenv(kGlIntegration, "none");
     }
     ~NoGlIntegrationWhileConnecting() {
-        if (!chosen_) qunsetenv(kGlIntegration);
+        if (chosen_) return;
+        // The answer does not matter: the question settles the choice.
+        if (QCoreApplication::instance()) (void)QOpenGLContext::supportsThreadedOpenGL();
+        qunsetenv(kGlIntegration);
     }
     NoGlIntegrationWhileConnecting(const NoGlIntegrationWhileConnecting&) = delete;
     NoGlIntegrationWhileConnecting& operator=(const NoGlIntegrationWhileConnecting&) = delete;

@@ -5,10 +5,10 @@
 // "CRASH" box and exit code 0; a start that found no virtual device
 // (routing::StartFailed, its box already shown) ends with exit code 1. Each
 // of these ways out runs the routing stop exactly once, after the live
-// chain's release and before any crash box. The application object is made
-// without OpenGL on X11 (the window never draws with it) unless the user's
-// environment chose a GL integration (QT_XCB_GL_INTEGRATION); the
-// environment is left as it was.
+// chain's release and before any crash box. On X11 the application object
+// sets up no OpenGL (the window never draws with it) unless the user's
+// environment chose a GL integration (QT_XCB_GL_INTEGRATION); the window
+// finds the environment as it was.
 //
 // Thread contract: call once, on the main thread (it becomes the GUI thread).
 #pragma once
