@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QStringList>
 
 #include "assets/asset_list.h"
@@ -29,6 +31,14 @@ bool registerResources() {
         return ok;
     }();
     return fontsOk;
+}
+
+QPixmap pixmap(const QString& path) {
+    qreal sourceRatio = 1.0;
+    const QString file = qt_findAtNxFile(path, qApp->devicePixelRatio(), &sourceRatio);
+    QPixmap picture(file);
+    picture.setDevicePixelRatio(sourceRatio);
+    return picture;
 }
 
 }  // namespace parlune::assets

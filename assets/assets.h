@@ -9,6 +9,9 @@
 // database.
 #pragma once
 
+#include <QPixmap>
+#include <QString>
+
 namespace parlune::assets {
 
 // Registers the bundle, adds the embedded fonts to the font database and
@@ -18,5 +21,12 @@ namespace parlune::assets {
 // Safe to call more than once; the fonts are added on the first call only.
 // Returns true when every embedded font gave the family "Roboto".
 bool registerResources();
+
+// The bundle's picture at that path (":/fixed/assets/background.png") as a
+// screen of the application's pixel ratio shows it: above 1, its @2x twin
+// with device pixel ratio 2, so a label draws it sharp at the picture's own
+// logical size; QPixmap(path) alone loads the picture itself, which such a
+// screen scales up. A null pixmap when there is no such picture.
+QPixmap pixmap(const QString& path);
 
 }  // namespace parlune::assets

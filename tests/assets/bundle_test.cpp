@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QSet>
 
 #include <cmath>
@@ -40,6 +41,9 @@ void ensureApp() {
     static char* argv[] = {name, nullptr};
     if (QGuiApplication::instance()) return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A screen of pixel ratio 2, where the pictures' twins are drawn; the
+    // pictures themselves are read as files, whatever the screen.
+    qputenv("QT_SCALE_FACTOR", "2");
     static QGuiApplication* app = new QGuiApplication(argc, argv);
     (void)app;
 }
@@ -130,6 +134,19 @@ TEST_F(AssetBundle, EveryPictureHasItsTwinAtTwiceTheSize) {
         EXPECT_LT(meanDifference, 6.0) << "the twin does not match the picture";
         EXPECT_GT(finerBlocks, 0) << "the twin is the picture with its pixels doubled";
     }
+}
+
+// What a label shows on that screen: the twin, at the picture's logical
+// size.
+TEST_F(AssetBundle, APixmapOnAScreenOfRatioTwoIsTheTwin) {
+    ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
+    for (const auto& pic : kPictures) {
+        SCOPED_TRACE(pathOf(pic).toStdString());
+        const QPixmap shown = parlune::assets::pixmap(pathOf(pic));
+        EXPECT_EQ(shown.size(), QSize(2 * pic.width, 2 * pic.height));
+        EXPECT_EQ(shown.devicePixelRatio(), 2.0);
+    }
+    EXPECT_TRUE(parlune::assets::pixmap(QStringLiteral(":/fixed/assets/none.png")).isNull());
 }
 
 TEST_F(AssetBundle, HoldsNoPictureOutsideTheList) {
