@@ -39,9 +39,9 @@ struct BufferSizes {
     uint32_t hopFrames = 128;              // 2.7 ms
     uint32_t recordFragmentMs = 4;         // what the server delivers at a time
     uint32_t outputTargetMs = 8;           // tlength of both outputs
-    uint32_t startReserveFrames = 384;     // 8 ms: the steering's first target
+    uint32_t startReserveFrames = 768;     // 16 ms: the steering's first target
     uint32_t reserveStepFrames = 96;       // 2 ms more each time the output ran dry
-    uint32_t reserveCeilingFrames = 2400;  // 50 ms
+    uint32_t reserveCeilingFrames = 2880;  // 60 ms
     uint32_t slackFrames = 192;            // 4 ms of reserve left alone
     uint32_t windowHops = 150;             // about 0.4 s between two corrections
 };
@@ -352,14 +352,15 @@ private:
                     liveStatusBoard().phase = static_cast<int>(LiveChainStatus::Phase::Playing);
                 }
             }
-            // The speaker copy never holds the output back: no room, no copy.
+            // The speaker copy never holds the output back: it is written
+            // without waiting, and dropped while the speaker still holds two
+            // buffers' worth (its clock runs slower than the capture's).
             if (speaker) {
-                const long room = speaker->writable();
-                if (room < 0 ||
-                    (room >= static_cast<long>(hop) && !speaker->writeNow(hop_.data(), hop)))
-                    speaker_.giveUp();
-                else if (room < static_cast<long>(hop))
+                const int64_t heldUs = speaker->latencyUs();
+                if (heldUs >= static_cast<int64_t>(sizes_.outputTargetMs) * 2000)
                     speakerDrops_.fetch_add(1, std::memory_order_relaxed);
+                else if (!speaker->writeNow(hop_.data(), hop))
+                    speaker_.giveUp();
             }
 
             hops_.fetch_add(1, std::memory_order_relaxed);

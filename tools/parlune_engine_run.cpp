@@ -1,9 +1,15 @@
 // parlune-engine-run: runs the live chain on its own, for soak runs against
 // an audio server. Prints status lines and a summary: the smoothed latency
-// against its band, the rate corrections, underruns and memory. Latency from
-// the microphone to the output is measured by parlune-latency.
+// against its band, the rate corrections, underruns, memory and the process's
+// CPU time. Latency from the microphone to the output is measured by
+// parlune-latency. The low-latency run plays into PARLUNE-01, which is loaded
+// for it when missing (and unloaded again).
 #include "engine/engine.h"
+#include "platform/pulse/pulse_client.h"
+#include "platform/vdev/virtual_device.h"
 #include "tools/lib/live_chain_run.h"
+
+#include <unistd.h>
 
 #include <QCoreApplication>
 
@@ -12,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -66,6 +75,24 @@ long rssKb() {
     return -1;
 }
 
+// CPU seconds this process has used (all its threads, user and system).
+double cpuSeconds() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends at the last ')': state is
+    // field 3, utime and stime are fields 14 and 15.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14) utime = std::stoull(field);
+        if (k == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -80,9 +107,27 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const bool lowLatency = o.chain.liveMode == "low-latency";
+    std::unique_ptr<parlune::pulse::PulseClient> client;
+    parlune::vdev::Outcome device;
+    if (lowLatency) {
+        client = std::make_unique<parlune::pulse::PulseClient>("parlune-engine-run");
+        device = parlune::vdev::ensureVirtualDevice(*client);
+        if (!device.ok) {
+            std::fprintf(stderr, "parlune-engine-run: %s\n", device.message.c_str());
+            return 1;
+        }
+    }
+
     const long rssStart = rssKb();
     const Clock::time_point start = Clock::now();
     tools::startLiveChain(o.chain);
+    // From the settle time on: the CPU the process uses, its memory, and
+    // whether the output runs dry once it has played for a second.
+    double cpuAtSettle = -1, settledAt = 0;
+    long rssAtSettle = -1;
+    double playingSince = -1;
+    long long underrunsAfterFirstSecond = -1;
 
     double minLatency = 1e9, maxLatency = -1e9;
     long judged = 0, outside = 0;
@@ -93,6 +138,15 @@ int main(int argc, char** argv) {
         const double t = secondsSince(start);
         const double perMs = s.nativeRate > 0 ? s.nativeRate / 1000.0 : 1.0;
         const double latencyMs = s.actualLatency / perMs;
+        if (s.phase == engine::LiveChainStatus::Phase::Playing && playingSince < 0)
+            playingSince = t;
+        if (playingSince >= 0 && t >= playingSince + 1 && underrunsAfterFirstSecond < 0)
+            underrunsAfterFirstSecond = static_cast<long long>(s.deviceUnderruns);
+        if (t >= o.settleSeconds && cpuAtSettle < 0) {
+            cpuAtSettle = cpuSeconds();
+            settledAt = t;
+            rssAtSettle = rssKb();
+        }
         if (s.phase == engine::LiveChainStatus::Phase::Playing && t >= o.settleSeconds) {
             minLatency = std::min(minLatency, latencyMs);
             maxLatency = std::max(maxLatency, latencyMs);
@@ -116,8 +170,28 @@ int main(int argc, char** argv) {
         }
     }
 
+    const double cpuPercent = cpuAtSettle >= 0 ? 100.0 * (cpuSeconds() - cpuAtSettle) /
+                                                     std::max(1e-3, secondsSince(start) - settledAt)
+                                               : -1;
+    const long rssEnd = rssKb();
     const bool ended = tools::stopLiveChain(5000);
     const engine::LiveChainStatus s = engine::liveChainStatus();
+    if (device.changed) parlune::vdev::removeVirtualDevice(*client);
+    if (lowLatency)
+        std::printf(
+            "low-latency: hop=%.1fms fragment=%.1fms tlength=%.1fms reserve_first=%.1fms "
+            "reserve_target=%.1fms skips=%llu pads=%llu target_steps=%llu speaker_drops=%llu\n",
+            s.hopFrames / 48.0, s.recordFragmentFrames / 48.0, s.outputTargetFrames / 48.0,
+            s.desiredLatency / 48.0, s.adjustedLatency / 48.0, (unsigned long long)s.backlogSkips,
+            (unsigned long long)s.outputPads, (unsigned long long)s.targetSteps,
+            (unsigned long long)s.speakerDrops);
+    std::printf(
+        "resources: cpu=%.2f%% of one core, rss_settled=%ldkB rss_end=%ldkB, device underruns "
+        "after the first second of playing=%lld\n",
+        cpuPercent, rssAtSettle, rssEnd,
+        underrunsAfterFirstSecond < 0
+            ? -1LL
+            : static_cast<long long>(s.deviceUnderruns) - underrunsAfterFirstSecond);
     std::printf(
         "summary: seconds=%.0f passes=%llu latency_min=%.1fms latency_max=%.1fms "
         "outside_band=%ld/%ld slow_passes=%llu fast_passes=%llu underruns=%llu "
