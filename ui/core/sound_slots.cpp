@@ -1,5 +1,6 @@
 #include "ui/core/sound_slots.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -71,6 +72,7 @@ std::string escaped(const std::string& value) {
         const size_t length = utf8CharLength(value, i);
         const bool edge = i == 0 || i + 1 == value.size();
         const bool c1 = c == 0xC2 && length == 2 && static_cast<unsigned char>(value[i + 1]) < 0xA0;
+        size_t used = 1;
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {
@@ -84,14 +86,11 @@ std::string escaped(const std::string& value) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
-            ++i;
-            continue;
         } else {
             out.append(value, i, length);
-            i += length;
-            continue;
+            used = length;
         }
-        ++i;
+        i += used;
     }
     return out;
 }
@@ -217,7 +216,7 @@ std::string formatSlots(const Page& page) {
         text += "\n[slot " + std::to_string(slot + 1) + "]\n";
         text += "path = " + escaped(s.path) + "\n";
         text += "name = " + escaped(s.name) + "\n";
-        text += "volume = " + std::to_string(s.volumePercent) + "\n";
+        text += "volume = " + std::to_string(std::clamp(s.volumePercent, 0, kFullVolume)) + "\n";
     }
     return text;
 }
