@@ -27,6 +27,7 @@ protected:
         MainWindowTest::SetUp();
         std::error_code ec;
         fs::remove(dataFolder() / "settings.ini", ec);
+        fs::create_directories(dataFolder());
     }
 };
 

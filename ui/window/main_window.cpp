@@ -472,11 +472,16 @@ void MainWindow::setLowLatency(bool on) {
             properties().set(prop::isLowLatency, on);
     });
     emit voiceChanged();
+    // Once the caller is done: a remote call is answered, and a menu
+    // closed, before the box holds the event loop.
     if (explain)
-        services_.messageBox(
-            QMessageBox::Information, QStringLiteral("Low latency"),
-            QStringLiteral("Low latency: your voice goes to PARLUNE-01 in about 20 ms at 48 kHz, "
-                           "and the rest of your desktop's sound stays on your speaker."));
+        QTimer::singleShot(0, this, [this] {
+            services_.messageBox(
+                QMessageBox::Information, QStringLiteral("Low latency"),
+                QStringLiteral("Low latency: your voice goes to PARLUNE-01 in about 20 ms at "
+                               "48 kHz, and the rest of your desktop's sound stays on your "
+                               "speaker."));
+        });
 }
 
 void MainWindow::styleDialogs() {

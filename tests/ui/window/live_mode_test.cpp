@@ -21,6 +21,7 @@ protected:
         properties().clear(prop::isLowLatency);
         std::error_code ec;
         fs::remove_all(settingsFile(), ec);
+        fs::create_directories(dataFolder());
     }
 
     static fs::path settingsFile() { return dataFolder() / "settings.ini"; }
@@ -61,6 +62,7 @@ protected:
     static void click(MainWindow& window) {
         entry(window)->trigger();
         ASSERT_TRUE(waitUntil([&] { return !window.busy(); }));
+        QCoreApplication::processEvents();  // the box comes after the switch
     }
 };
 
