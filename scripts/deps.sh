@@ -19,7 +19,7 @@ set -euo pipefail
 build=(
   cmake ninja-build g++ pkg-config ccache
   qtbase5-dev libqcustomplot-dev
-  libpulse-dev libsndfile1-dev libsamplerate0-dev zlib1g-dev
+  libpulse-dev libsndfile1-dev libsamplerate0-dev libspeexdsp-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng sox fonts-roboto
 )
