@@ -21,7 +21,8 @@
 #
 # Needs a finished build of parlune and parlunectl ($PARLUNE_BUILD_DIR or
 # build/). The figures are those of this machine at this moment: other work
-# on it shows in the CPU share.
+# on it shows in the CPU share. Setting QT_XCB_GL_INTEGRATION=xcb_glx shows
+# the program as it was with OpenGL set up.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}
@@ -130,9 +131,13 @@ printf '  %-34s %8s MB   goal <= %s MB: %s\n' "resident (RSS) after the minute" 
   "$goal_rss_mb" "$(verdict "$(mb "$rss")" "$goal_rss_mb")"
 printf '  %-34s %8s MB\n' "  of which file pages" "$(mb "$file_pages")"
 printf '  %-34s %8s MB\n' "proportional (PSS)" "$(mb "$pss")"
-printf '  %-34s %8s MB   goal <= %s MB: %s\n' "private (clean + dirty, USS)" "$(mb "$private")" \
-  "$goal_private_mb" "$(verdict "$(mb "$private")" "$goal_private_mb")"
-printf '  %-34s %8s MB\n' "  of which dirty" "$(mb "$private_dirty")"
+printf '  %-34s %8s MB   goal <= %s MB: %s\n' "private (dirty)" "$(mb "$private_dirty")" \
+  "$goal_private_mb" "$(verdict "$(mb "$private_dirty")" "$goal_private_mb")"
+# Pages of a library that no other process maps count as private clean: the
+# unique set moves with what else runs (another Qt program shares Qt's
+# pages), the dirty part does not.
+printf '  %-34s %8s MB   (moves with what else maps the libraries)\n' \
+  "unique (USS: private clean + dirty)" "$(mb "$private")"
 printf '  %-34s %8s %%    goal <= %s %%: %s\n' "CPU over ${elapsed} s (one core)" "$cpu" \
   "$goal_cpu_percent" "$(verdict "$cpu" "$goal_cpu_percent")"
 printf '  %-34s %8s ms   goal <= %s ms: %s\n' "window shown after" "${window_ms:-?}" \
@@ -162,17 +167,17 @@ fi
 
 if [ "$soak_minutes" -gt 0 ]; then
   echo
-  echo "Soak: ${soak_minutes} min, memory each minute (RSS / private, MB)"
+  echo "Soak: ${soak_minutes} min, memory each minute (RSS / private dirty, MB)"
   rss_start=$rss
-  private_start=$private
+  private_start=$private_dirty
   for minute in $(seq 1 "$soak_minutes"); do
     sleep 60
     kill -0 "$pid" 2>/dev/null || { echo "footprint: the program ended during the soak" >&2; exit 1; }
-    echo "  minute $minute: $(mb "$(rollup_kb Rss)") / $(mb "$(private_kb)")"
+    echo "  minute $minute: $(mb "$(rollup_kb Rss)") / $(mb "$(rollup_kb Private_Dirty)")"
   done
   rss_end=$(rollup_kb Rss)
-  private_end=$(private_kb)
+  private_end=$(rollup_kb Private_Dirty)
   echo "  growth over the soak: RSS $(mb $((rss_end - rss_start))) MB," \
-    "private $(mb $((private_end - private_start))) MB" \
-    "($(awk -v a=$((private_end - private_start)) -v m="$soak_minutes" 'BEGIN { printf "%.1f", a / m }') KB per minute private)"
+    "private dirty $(mb $((private_end - private_start))) MB" \
+    "($(awk -v a=$((private_end - private_start)) -v m="$soak_minutes" 'BEGIN { printf "%.1f", a / m }') KB per minute)"
 fi
