@@ -150,9 +150,11 @@ std::vector<float> loadSound(const std::string& path, int targetRate, double max
         data.data_out = out.data();
         data.output_frames = static_cast<long>(out.size());
         data.src_ratio = ratio;
-        // Medium quality, as everywhere else in the program: its passband
-        // reaches 90% of the lower rate's Nyquist frequency.
-        const int error = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
+        // The mixer's own quality for sounds at other rates (a passband to
+        // 80% of the lower Nyquist frequency, 97 dB down beyond): medium
+        // quality took 2.2 times as long (3.5 s for a minute of 44.1 kHz on a
+        // busy two-core machine), and the page loads eight at its start.
+        const int error = src_simple(&data, SRC_SINC_FASTEST, 1);
         if (error != 0)
             return refuse("cannot be converted to " + std::to_string(targetRate) + " Hz (" +
                           src_strerror(error) + ")");

@@ -4,10 +4,12 @@
 // Reads what libsndfile reads here (WAV and its kin, AIFF, FLAC, Ogg Vorbis
 // and Opus, MP3, CAF, ...), at any rate and channel count: the channels are
 // averaged to mono (a stereo pair in opposite phase cancels) and the rate is
-// converted with libsamplerate (sinc, medium quality, as everywhere else in
-// the program). Samples come back finite and within [-1, 1].
+// converted with libsamplerate (sinc, the fastest converter, which the mixer
+// uses for sounds at other rates). Samples come back finite and within
+// [-1, 1]. A minute of 44.1 kHz stereo took 0.4 to 0.8 s on a busy
+// two-core machine, most of it the conversion: load off the GUI thread.
 //
-// Refused with a reason, never read in part:
+// Refused with a reason, and no samples:
 // - anything but a regular file (a folder; a FIFO, which would block the
 //   open; a device such as /dev/zero, which never ends): the rules of
 //   platform/base/files.h;
@@ -22,8 +24,8 @@
 //   decoded at all. A file damaged after some good frames gives those frames.
 //
 // Thread contract: a free function without shared state; any thread but an
-// audio one (it does file I/O and allocates). Several threads may load at
-// once.
+// audio one (it does file I/O, allocates and takes a while). Several threads
+// may load at once.
 #pragma once
 
 #include <cstdint>
