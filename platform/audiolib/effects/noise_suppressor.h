@@ -1,18 +1,20 @@
 // Removal of a microphone's steady noise (fans, mains hum, hiss) from a mono
 // voice, before the morph. It learns the noise's spectrum in the pauses of
 // speech and lowers each frequency band by how much of it is noise, at most
-// by the maximum attenuation (a parameter).
+// by the maximum attenuation (a parameter); below 80 Hz, where rumble and
+// the hum's fundamental lie and no voice does, a high-pass takes everything
+// down.
 //
 // The suppressor works on short frames of fixed length; blocks of any length
-// are gathered into them, so the output is the input delayed by
-// latencyFrames() and is the same for any block lengths. The delay is under
-// 10 ms at any supported rate.
+// are gathered into them, so the output comes latencyFrames() after its
+// input and is the same for any block lengths. The delay is under 10 ms at
+// any supported rate.
 //
 // Same rules as the other effect classes (effects.h): the rate is fixed at
 // construction, where everything is allocated; process() allocates nothing,
 // takes no lock, does no I/O and may run in place (in == out). Input is
-// taken as full scale at +-1; beyond that it is clipped, and non-finite
-// samples are taken as silence.
+// taken as full scale at +-1; beyond that it is clipped (infinities too),
+// and NaN is taken as silence.
 #pragma once
 
 #include <memory>

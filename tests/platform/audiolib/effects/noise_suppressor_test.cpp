@@ -204,7 +204,8 @@ TEST(NoiseSuppressor, RatesAndTheirDelays) {
         int rate;
         int latency;  // two 5 ms frames less a sample
     };
-    for (const Case& c : {Case{8000, 79}, Case{16000, 159}, Case{44100, 439}, Case{48000, 479}}) {
+    for (const Case& c :
+         {Case{8000, 79}, Case{16000, 159}, Case{44100, 439}, Case{48000, 479}, Case{96000, 959}}) {
         fx::NoiseSuppressor unit(c.rate);
         EXPECT_EQ(unit.latencyFrames(), c.latency) << c.rate;
     }
