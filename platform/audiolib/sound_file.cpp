@@ -95,14 +95,16 @@ std::vector<float> loadSound(const std::string& path, int targetRate, double max
     if (!src_is_valid_ratio(ratio))
         return refuse("is recorded at " + std::to_string(info.samplerate) +
                       " Hz, which cannot be converted to " + std::to_string(targetRate) + " Hz");
-    const std::string tooLong = "a sound may last at most " + spokenDuration(maxSeconds);
+    const auto tooLong = [&] { return "a sound may last at most " + spokenDuration(maxSeconds); };
     // Some formats do not know their length (SF_COUNT_MAX) or only estimate it
     // (MP3 without a length tag): the limit is kept while reading, too.
     const bool lengthKnown = info.frames > 0 && info.frames != SF_COUNT_MAX;
     if (lengthKnown && static_cast<double>(info.frames) > maxSeconds * info.samplerate)
         return refuse("is " + spokenDuration(static_cast<double>(info.frames) / info.samplerate) +
-                      " long; " + tooLong);
-    const size_t maxFrames = static_cast<size_t>(std::floor(maxSeconds * info.samplerate));
+                      " long; " + tooLong());
+    // (Capped so that a limit of hours, or infinity, still converts.)
+    const auto maxFrames =
+        static_cast<size_t>(std::floor(std::min(maxSeconds * info.samplerate, 1e15)));
 
     std::vector<float> mono;
     const auto channels = static_cast<size_t>(info.channels);
@@ -116,8 +118,7 @@ std::vector<float> loadSound(const std::string& path, int targetRate, double max
                 sf_readf_float(open.file, chunk.data(), static_cast<sf_count_t>(chunkFrames));
             if (got <= 0) break;
             const auto frames = static_cast<size_t>(got);
-            if (mono.size() + frames > maxFrames)
-                return refuse("is longer than it says; " + tooLong);
+            if (mono.size() + frames > maxFrames) return refuse("is too long; " + tooLong());
             base::silenceNonFinite(chunk.data(), frames * channels);
             for (size_t f = 0; f < frames; ++f) {
                 float sum = 0.0f;

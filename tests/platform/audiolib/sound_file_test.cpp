@@ -331,8 +331,11 @@ TEST(SoundLoader, RefusesRatesItCannotConvertTo) {
     std::string why;
     EXPECT_TRUE(loadSound(path, 16000, 0.0, &why).empty());
     EXPECT_FALSE(why.empty());
-    // A limit is a limit: 0.1 s is allowed, one frame more is not.
+    // A limit is a limit: 0.1 s is allowed, one frame more is not; no limit
+    // at all is one.
     EXPECT_EQ(loadSound(path, 16000, 0.1, &why).size(), 1600u) << why;
+    EXPECT_EQ(loadSound(path, 16000, std::numeric_limits<double>::infinity(), &why).size(), 1600u)
+        << why;
     EXPECT_TRUE(loadSound(path, 16000, 0.0999, &why).empty());
     EXPECT_NE(why.find("long"), std::string::npos) << why;
 }
