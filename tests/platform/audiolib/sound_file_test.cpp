@@ -66,6 +66,17 @@ double toneFrequency(const std::vector<float>& x, int rate) {
     return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
 }
 
+// Clears a FLAC file's sample count (its STREAMINFO says "unknown"), so its
+// length is known only once it has been read.
+void forgetFlacLength(const std::string& path) {
+    std::string bytes = test::readFileBytes(path);
+    ASSERT_EQ(bytes.compare(0, 4, "fLaC"), 0);
+    // The 36-bit count: the low nibble of byte 21 and bytes 22 to 25.
+    bytes[21] = static_cast<char>(bytes[21] & 0xF0);
+    for (int i = 22; i < 26; ++i) bytes[i] = 0;
+    ASSERT_TRUE(test::writeFileBytes(path, bytes));
+}
+
 struct FormatCase {
     const char* label;
     const char* extension;
@@ -141,6 +152,14 @@ TEST(SoundLoader, ConvertsStereoAtAnyRateToMonoAtTheMixerRate) {
         EXPECT_NEAR(test::rms(half, half.size() / 4, half.size() * 3 / 4),
                     test::rms(sound, sound.size() / 4, sound.size() * 3 / 4) / 2, 0.005);
     }
+    // A length the header does not tell is found by reading.
+    const std::string unsaid = dir.file("unsaid.flac");
+    ASSERT_TRUE(writeTone(unsaid, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, frames));
+    forgetFlacLength(unsaid);
+    std::string unsaidWhy;
+    EXPECT_EQ(loadSound(unsaid, 44100, 60.0, &unsaidWhy).size(), static_cast<size_t>(frames))
+        << unsaidWhy;
+
     // At its own rate a mono file is taken sample for sample.
     const std::string mono = dir.file("mono.wav");
     const std::vector<float> tone = test::sine(4800, kToneHz, 48000);
@@ -301,6 +320,14 @@ TEST(SoundLoader, RefusesWhatIsNoSoundOrTooMuchOfOne) {
              return d.file("long.flac");
          },
          "is 1 min 30 s long"},
+        {"90 s of unknown length",
+         [](const test::TempDir& d) {
+             writeTone(d.file("unsaid.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 1,
+                       8000 * 90);
+             forgetFlacLength(d.file("unsaid.flac"));
+             return d.file("unsaid.flac");
+         },
+         "is too long; a sound may last at most 1 min."},
     };
     test::TempDir dir;
     for (const Refusal& c : cases) {
