@@ -30,8 +30,11 @@ LatencySteering::Action LatencySteering::steer(uint32_t recordBacklog, uint32_t 
         return action;
     }
     if (!started_) {
+        // What the capture gathered before the first hop is stale: it goes
+        // before anything is heard, and the output starts with the target.
         started_ = true;
-        if (distance < target_) action.pad = target_ - distance;
+        action.skip = recordBacklog;
+        if (outputQueued < target_) action.pad = target_ - outputQueued;
         return action;
     }
     windowMinimum_ = std::min(windowMinimum_, distance);

@@ -35,7 +35,8 @@ public:
 
     // One hop's reading: frames still unread on the record side, frames not
     // yet played on the output, and how often the output has run dry so far
-    // (a running count). The first reading pads the output up to the target.
+    // (a running count). The first reading skips what the record side holds
+    // (gathered while the run set up) and pads the output up to the target.
     Action steer(uint32_t recordBacklog, uint32_t outputQueued, uint64_t outputUnderflows);
 
     uint32_t target() const { return target_; }

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,34 +31,21 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kRate = 48000;
 
 // The buffer sizes, chosen by measurement on PulseAudio and pipewire-pulse
-// (docs/MEASUREMENTS.md): the record fragment and the hop are small enough
-// to add little, large enough that two cores shared with the rest of the
-// desktop wake the thread in time.
+// (docs/MEASUREMENTS.md). Hops of 2.7 ms on 4 ms fragments cost a third more
+// CPU (6.5 % of a core against 4.7 %, human voice and all effects) and ran
+// the output dry no less often on two busy cores; 10 ms fragments ran it dry
+// more often and add their length. Both servers honour the explicit fragment
+// and tlength. The reserve then finds its own level from the start below.
 struct BufferSizes {
-    uint32_t hopFrames = 128;              // 2.7 ms
-    uint32_t recordFragmentMs = 4;         // what the server delivers at a time
-    uint32_t outputTargetMs = 8;           // tlength of both outputs
+    uint32_t hopFrames = 256;              // 5.3 ms
+    uint32_t recordFragmentMs = 5;         // what the server delivers at a time
+    uint32_t outputTargetMs = 10;          // tlength of both outputs
     uint32_t startReserveFrames = 768;     // 16 ms: the steering's first target
     uint32_t reserveStepFrames = 96;       // 2 ms more each time the output ran dry
     uint32_t reserveCeilingFrames = 2880;  // 60 ms
     uint32_t slackFrames = 192;            // 4 ms of reserve left alone
-    uint32_t windowHops = 150;             // about 0.4 s between two corrections
+    uint32_t windowMs = 400;               // between two corrections
 };
-
-BufferSizes bufferSizes() {
-    BufferSizes sizes;
-    const auto knob = [](const char* name, uint32_t& value) {
-        if (const char* v = std::getenv(name)) value = static_cast<uint32_t>(std::atoi(v));
-    };
-    knob("PARLUNE_LL_HOP", sizes.hopFrames);
-    knob("PARLUNE_LL_FRAGMENT_MS", sizes.recordFragmentMs);
-    knob("PARLUNE_LL_TLENGTH_MS", sizes.outputTargetMs);
-    knob("PARLUNE_LL_RESERVE", sizes.startReserveFrames);
-    knob("PARLUNE_LL_SLACK", sizes.slackFrames);
-    sizes.hopFrames = std::clamp<uint32_t>(sizes.hopFrames, voice::StreamMorph::kShortestHop,
-                                           voice::StreamMorph::kLongestHop);
-    return sizes;
-}
 
 constexpr uint32_t kSpliceFrames = 96;              // 2 ms crossfade over input spliced out
 constexpr uint32_t kLongestSkipFrames = kRate / 5;  // 200 ms: the scratch the skip reads into
@@ -172,11 +158,12 @@ std::string speakerSink(const QString& description) {
 class LowLatencyRun {
 public:
     LowLatencyRun(const std::string& microphone, const settings::PropertyStore& properties)
-        : sizes_(bufferSizes()),
+        : sizes_(),
           properties_(properties),
           chain_(kRate, static_cast<int>(sizes_.hopFrames)),
           steering_({sizes_.startReserveFrames, sizes_.reserveStepFrames,
-                     sizes_.reserveCeilingFrames, sizes_.slackFrames, sizes_.windowHops}),
+                     sizes_.reserveCeilingFrames, sizes_.slackFrames,
+                     msFrames(sizes_.windowMs) / sizes_.hopFrames}),
           hop_(sizes_.hopFrames),
           scratch_(kLongestSkipFrames),
           silence_(std::max(sizes_.reserveCeilingFrames, msFrames(sizes_.outputTargetMs)), 0.0f),
@@ -189,11 +176,11 @@ public:
                 pulse::StreamDirection::Record, microphone,
                 [this, microphone] {
                     return pulse::Stream::open(pulse::StreamDirection::Record, microphone, kRate, 1,
-                                               {sizes_.recordFragmentMs, 0}, kStreamName);
+                                               {sizes_.recordFragmentMs, 0, true}, kStreamName);
                 },
                 noticeFor("capture"));
             record_ = pulse::Stream::open(pulse::StreamDirection::Record, microphone, kRate, 1,
-                                          {sizes_.recordFragmentMs, 0}, kStreamName);
+                                          {sizes_.recordFragmentMs, 0, true}, kStreamName);
             if (!record_) recordReopener_->lost();
         }
         output_ = openOutput(vdev::kSinkName);
@@ -218,7 +205,7 @@ private:
 
     std::unique_ptr<pulse::Stream> openOutput(const std::string& sink) const {
         return pulse::Stream::open(pulse::StreamDirection::Playback, sink, kRate, 1,
-                                   {sizes_.outputTargetMs, 0}, kStreamName);
+                                   {sizes_.outputTargetMs, 0, true}, kStreamName);
     }
 
     static pulse::StreamReopener::Notice noticeFor(const char* what) {
@@ -281,6 +268,7 @@ private:
 
     // The audio thread: one hop per turn, paced by the capture.
     void audioLoop() {
+        pulse::raiseToRealtime();
         uint64_t underflowsOfLostOutputs = 0;
         bool playing = false;
         const auto hop = static_cast<size_t>(sizes_.hopFrames);
@@ -322,9 +310,16 @@ private:
                 steering_.steer(static_cast<uint32_t>(backlog), queued, underflows);
 
             // Input spliced out: the frames that would have followed fade
-            // into the ones after the gap.
-            uint32_t skipped = std::min<uint32_t>(action.skip, kLongestSkipFrames);
-            if (skipped > 0 && !record_->read(scratch_.data(), skipped)) {
+            // into the ones after the gap. The first of them are kept for
+            // that; the rest pass through the hop's buffer.
+            const uint32_t skipped = std::min<uint32_t>(action.skip, kLongestSkipFrames);
+            bool skipRead = skipped == 0 || record_->read(scratch_.data(), skipped);
+            for (uint32_t left = action.skip - skipped; skipRead && left > 0;) {
+                const uint32_t piece = std::min<uint32_t>(left, sizes_.hopFrames);
+                skipRead = record_->read(hop_.data(), piece);
+                left -= piece;
+            }
+            if (!skipRead) {
                 recordReopener_->lost();
                 continue;
             }

@@ -1,6 +1,8 @@
 #include "platform/pulse/pulse_client.h"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -440,6 +442,13 @@ bool PulseClient::watchDevices(std::function<void()> onEvent) {
                .success != 0;
 }
 
+bool raiseToRealtime() {
+    // PulseAudio's own threads run at 5 and PipeWire's at 83 and above.
+    sched_param param{};
+    param.sched_priority = 4;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
 bool serverReachable(int timeoutMs) {
     Connection probe;
     return probe.open("Parlune probe", timeoutMs);
@@ -576,6 +585,10 @@ std::unique_ptr<Stream> Stream::open(StreamDirection direction, const std::strin
         },
         deadlineIn(kDefaultTimeoutMs));
     if (pa_stream_get_state(impl.stream) != PA_STREAM_READY) return nullptr;
+    if (latency.realtime)
+        pa_threaded_mainloop_once_unlocked(
+            impl.connection.loop(), [](pa_threaded_mainloop*, void*) { raiseToRealtime(); },
+            nullptr);
     return s;
 }
 

@@ -98,7 +98,16 @@ bool serverReachable(int timeoutMs = 1000);
 struct StreamLatency {
     uint32_t targetMs = 20;  // playback: tlength; record: fragsize
     uint32_t prebufMs = 0;   // playback only; 0 = start at once
+    // The stream's own I/O thread (which takes the server's data and
+    // requests) asks for real-time scheduling, as raiseToRealtime does.
+    bool realtime = false;
 };
+
+// Puts the calling thread on real-time scheduling (first in, first out, at a
+// low priority below the servers' own threads), so the rest of a busy
+// machine does not make an audio thread late. False, the thread unchanged,
+// where the system does not allow it. Any thread; allocates nothing.
+bool raiseToRealtime();
 
 enum class StreamDirection { Playback, Record };
 

@@ -1,7 +1,7 @@
-// The low-latency run's reserve control: the first reading fills the output
-// up to the target, an excess seen for a whole window is skipped, a dry
-// output raises the target a step (up to the ceiling) and is filled again,
-// and low readings alone never pad.
+// The low-latency run's reserve control: the first reading drops the stale
+// capture and fills the output up to the target, an excess seen for a whole window is skipped, a
+// dry output raises the target a step (up to the ceiling) and is filled again, and low readings
+// alone never pad.
 #include "engine/latency_steering.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +23,11 @@ LatencySteering::Action feed(LatencySteering& steering, const std::vector<uint32
     return last;
 }
 
-TEST(LatencySteering, FirstReadingFillsTheOutputToTheTarget) {
+TEST(LatencySteering, FirstReadingDropsTheStaleCaptureAndFillsTheOutput) {
     LatencySteering steering(kSettings);
-    const LatencySteering::Action first = steering.steer(30, 70, 0);
-    EXPECT_EQ(first.pad, 300u);
-    EXPECT_EQ(first.skip, 0u);
+    const LatencySteering::Action first = steering.steer(3000, 70, 0);
+    EXPECT_EQ(first.skip, 3000u);
+    EXPECT_EQ(first.pad, 330u);
 }
 
 TEST(LatencySteering, SkipsTheWindowsSmallestExcessOnlyBeyondTheSlack) {
