@@ -25,7 +25,8 @@
 //
 // Thread contract: a free function without shared state; any thread but an
 // audio one (it does file I/O, allocates and takes a while). Several threads
-// may load at once.
+// may load at once (libsndfile keeps a failed open's error in one global,
+// which nothing here reads).
 #pragma once
 
 #include <cstdint>
