@@ -2,7 +2,7 @@
 // chosen from: speexdsp's preprocessor at other settings and, when the build
 // found it, WebRTC's audio processing (noise suppression only), each fed
 // through the same frame buffering so any hop can reach it. On the speech sample with a fan running
-// at 10 dB SNR (tests/support/noisy_speech.h), at 16 kHz in the classic chain's 1024-frame blocks
+// at 10 dB SNR (tools/lib/noisy_speech.h), at 16 kHz in the classic chain's 1024-frame blocks
 // and at 48 kHz in 240-frame hops:
 //   pause_before_db / pause_after_db  noise level in the speech pauses, dBFS
 //   reduction_db                      how far the suppressor brought it down
@@ -14,6 +14,7 @@
 // Then CPU per second of audio (core_pct, in % of one core) from Google
 // Benchmark; run with --benchmark_repetitions=N for the "least" line of each.
 #include <benchmark/benchmark.h>
+#include <sndfile.h>
 #include <speex/speex_preprocess.h>
 #include <time.h>
 
@@ -28,8 +29,8 @@
 #include "platform/audiolib/effects/frame_fifo.h"
 #include "platform/audiolib/effects/high_pass.h"
 #include "platform/audiolib/effects/noise_suppressor.h"
-#include "tests/support/noisy_speech.h"
-#include "tests/support/test_support.h"
+#include "tools/lib/noisy_speech.h"
+#include "tools/lib/signal_measures.h"
 
 #ifdef PARLUNE_BENCH_WEBRTC
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -37,6 +38,7 @@
 
 namespace {
 
+namespace tools = parlune::tools;
 using parlune::audiolib::fx::NoiseSuppressor;
 using parlune::audiolib::fx::detail::FrameFifo;
 using parlune::audiolib::fx::detail::HighPass;
@@ -162,17 +164,31 @@ const std::vector<Variant>& variants() {
 
 int hopAt(int rate) { return rate == 16000 ? 1024 : 240; }
 
-std::vector<float> speech16k() {
-    static const std::vector<float> samples =
-        parlune::test::readWav(parlune::test::speechSamplePath()).samples;
+std::vector<float> readSpeech() {
+    std::vector<float> out;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(PARLUNE_SPEECH_WAV, SFM_READ, &info);
+    if (!file || info.channels != 1 || info.samplerate != 16000) {
+        std::fprintf(stderr, "cannot read the speech sample %s\n", PARLUNE_SPEECH_WAV);
+        if (file) sf_close(file);
+        return out;
+    }
+    out.resize(static_cast<size_t>(info.frames));
+    out.resize(static_cast<size_t>(sf_readf_float(file, out.data(), info.frames)));
+    sf_close(file);
+    return out;
+}
+
+const std::vector<float>& speech16k() {
+    static const std::vector<float> samples = readSpeech();
     return samples;
 }
 
-const parlune::test::NoisySpeech& fixture(int rate) {
-    static const parlune::test::NoisySpeech at16 =
-        parlune::test::makeNoisySpeech(speech16k(), 16000, 16000, kSnrDb);
-    static const parlune::test::NoisySpeech at48 =
-        parlune::test::makeNoisySpeech(speech16k(), 16000, 48000, kSnrDb);
+const tools::NoisySpeech& fixture(int rate) {
+    static const tools::NoisySpeech at16 =
+        tools::makeNoisySpeech(speech16k(), 16000, 16000, kSnrDb);
+    static const tools::NoisySpeech at48 =
+        tools::makeNoisySpeech(speech16k(), 16000, 48000, kSnrDb);
     return rate == 16000 ? at16 : at48;
 }
 
@@ -187,24 +203,24 @@ std::vector<float> run(Candidate& unit, const std::vector<float>& in, int hop) {
 
 // The output's delay against the voice alone, by cross-correlation over two
 // seconds of speech.
-long measuredDelay(const std::vector<float>& out, const parlune::test::NoisySpeech& s) {
+long measuredDelay(const std::vector<float>& out, const tools::NoisySpeech& s) {
     const size_t start = static_cast<size_t>(s.rate) * 2, length = static_cast<size_t>(s.rate) * 2;
     const size_t search = static_cast<size_t>(s.rate) / 20;  // 50 ms
     if (out.size() < start + length + search) return -1;
     const std::vector<float> probe(s.clean.begin() + start, s.clean.begin() + start + length);
     const std::vector<float> window(out.begin() + start, out.begin() + start + length + search);
-    return parlune::test::findOffset(window, probe);
+    return tools::findOffset(window, probe);
 }
 
 void printQuality() {
     std::printf("%-20s %5s %15s %14s %12s %8s %9s %13s\n", "unit", "rate", "pause_before_db",
                 "pause_after_db", "reduction_db", "f0_ratio", "delay_ms", "measured_ms");
     for (int rate : {16000, 48000}) {
-        const parlune::test::NoisySpeech& s = fixture(rate);
-        const double f0Before = parlune::test::medianF0(s.clean, rate);
+        const tools::NoisySpeech& s = fixture(rate);
+        const double f0Before = tools::medianF0(s.clean, rate);
         std::printf("%-20s %5d %15s %14s %12s %8.4f\n", "(no suppressor)", rate, "", "", "",
-                    parlune::test::medianF0(parlune::test::voicePart(s.noisy, s), rate) / f0Before);
-        const double before = parlune::test::pauseLevelDb(s.noisy, s);
+                    tools::medianF0(tools::voicePart(s.noisy, s), rate) / f0Before);
+        const double before = tools::pauseLevelDb(s.noisy, s);
         for (const Variant& v : variants()) {
             auto unit = v.make(rate);
             const std::vector<float> out = run(*unit, s.noisy, hopAt(rate));
@@ -212,9 +228,8 @@ void printQuality() {
             // still judged on its own timeline.
             const long declared = unit->latencyFrames(), measured = measuredDelay(out, s);
             const size_t delay = static_cast<size_t>(measured >= 0 ? measured : declared);
-            const double after = parlune::test::pauseLevelDb(out, s, delay);
-            const double f0After =
-                parlune::test::medianF0(parlune::test::voicePart(out, s, delay), rate);
+            const double after = tools::pauseLevelDb(out, s, delay);
+            const double f0After = tools::medianF0(tools::voicePart(out, s, delay), rate);
             std::printf("%-20s %5d %15.1f %14.1f %12.1f %8.4f %9.2f %13.2f\n", v.name.c_str(), rate,
                         before, after, before - after, f0After / f0Before, 1000.0 * declared / rate,
                         1000.0 * measured / rate);

@@ -1,5 +1,5 @@
 // The noise suppressor on the speech sample with a fan running at 10 dB SNR
-// (tests/support/noisy_speech.h), at the classic chain's rate and blocks and
+// (tools/lib/noisy_speech.h), at the classic chain's rate and blocks and
 // at the low-latency chain's: the pauses get quieter by 15 dB or more, the
 // voice keeps its pitch, the delay is the one published, and the output does
 // not depend on how the stream is cut into blocks.
@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "platform/audiolib/effects/noise_suppressor.h"
-#include "tests/support/noisy_speech.h"
 #include "tests/support/test_support.h"
+#include "tools/lib/noisy_speech.h"
 
 namespace fx = parlune::audiolib::fx;
 namespace test = parlune::test;
+namespace tools = parlune::tools;
 
 namespace {
 
@@ -28,10 +29,10 @@ struct ChainCase {
 const ChainCase kChains[] = {{16000, 1024}, {48000, 240}};
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.rate << " Hz in " << c.hop; }
 
-const test::NoisySpeech& noisySpeech(int rate) {
+const tools::NoisySpeech& noisySpeech(int rate) {
     static const std::vector<float> speech = test::readWav(test::speechSamplePath()).samples;
-    static const test::NoisySpeech at16 = test::makeNoisySpeech(speech, 16000, 16000, 10.0);
-    static const test::NoisySpeech at48 = test::makeNoisySpeech(speech, 16000, 48000, 10.0);
+    static const tools::NoisySpeech at16 = tools::makeNoisySpeech(speech, 16000, 16000, 10.0);
+    static const tools::NoisySpeech at48 = tools::makeNoisySpeech(speech, 16000, 48000, 10.0);
     return rate == 16000 ? at16 : at48;
 }
 
@@ -52,23 +53,23 @@ class NoiseSuppressorChain : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(NoiseSuppressorChain, QuietensThePausesAndKeepsTheVoicesPitch) {
     const ChainCase c = GetParam();
-    const test::NoisySpeech& s = noisySpeech(c.rate);
+    const tools::NoisySpeech& s = noisySpeech(c.rate);
     ASSERT_FALSE(s.clean.empty()) << "no speech sample";
     fx::NoiseSuppressor unit(c.rate);
     const std::vector<float> out = run(unit, s.noisy, {c.hop});
     const size_t delay = static_cast<size_t>(unit.latencyFrames());
 
-    const double before = test::pauseLevelDb(s.noisy, s);
-    const double after = test::pauseLevelDb(out, s, delay);
+    const double before = tools::pauseLevelDb(s.noisy, s);
+    const double after = tools::pauseLevelDb(out, s, delay);
     EXPECT_GE(before - after, 15.0) << "pauses at " << before << " dBFS, then " << after;
 
     // The voice itself is not taken down with the noise.
-    const double voiceBefore = test::rms(test::voicePart(s.clean, s));
-    const double voiceAfter = test::rms(test::voicePart(out, s, delay));
+    const double voiceBefore = test::rms(tools::voicePart(s.clean, s));
+    const double voiceAfter = test::rms(tools::voicePart(out, s, delay));
     EXPECT_NEAR(20 * std::log10(voiceAfter / voiceBefore), 0.0, 3.0);
 
     const double f0Before = test::medianF0(s.clean, c.rate);
-    const double f0After = test::medianF0(test::voicePart(out, s, delay), c.rate);
+    const double f0After = test::medianF0(tools::voicePart(out, s, delay), c.rate);
     ASSERT_GT(f0Before, 0.0);
     EXPECT_NEAR(f0After / f0Before, 1.0, 0.01) << f0Before << " Hz, then " << f0After << " Hz";
 }
@@ -77,7 +78,7 @@ TEST_P(NoiseSuppressorChain, QuietensThePausesAndKeepsTheVoicesPitch) {
 // says (within a sample: the high-pass turns the phase a little).
 TEST_P(NoiseSuppressorChain, DelaysTheVoiceByItsPublishedLatency) {
     const ChainCase c = GetParam();
-    const test::NoisySpeech& s = noisySpeech(c.rate);
+    const tools::NoisySpeech& s = noisySpeech(c.rate);
     ASSERT_FALSE(s.clean.empty()) << "no speech sample";
     fx::NoiseSuppressor unit(c.rate);
     EXPECT_LE(unit.latencyFrames(), c.rate / 100);  // at most 10 ms
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, NoiseSuppressorChain, ::testing::ValuesIn(kChain
 TEST(NoiseSuppressor, OutputDoesNotDependOnTheBlocks) {
     for (const ChainCase& c : kChains) {
         SCOPED_TRACE(c.rate);
-        const test::NoisySpeech& s = noisySpeech(c.rate);
+        const tools::NoisySpeech& s = noisySpeech(c.rate);
         ASSERT_FALSE(s.noisy.empty()) << "no speech sample";
         const std::vector<float> in(s.noisy.begin(), s.noisy.begin() + 2 * c.rate);
         fx::NoiseSuppressor whole(c.rate);
@@ -128,7 +129,7 @@ TEST(NoiseSuppressor, OutputDoesNotDependOnTheBlocks) {
 // samples, and the voice comes through again once they stop.
 TEST(NoiseSuppressor, NonFiniteInputGivesFiniteOutput) {
     const int rate = 16000;
-    const test::NoisySpeech& s = noisySpeech(rate);
+    const tools::NoisySpeech& s = noisySpeech(rate);
     ASSERT_FALSE(s.noisy.empty()) << "no speech sample";
     std::vector<float> in(s.noisy.begin(), s.noisy.begin() + 4 * rate);
     const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
@@ -147,7 +148,7 @@ TEST(NoiseSuppressor, NonFiniteInputGivesFiniteOutput) {
 // latencyFrames() samples are silence and a silent input stays silent.
 TEST(NoiseSuppressor, ResetDropsTheSamplesInFlight) {
     const int rate = 48000;
-    const test::NoisySpeech& s = noisySpeech(rate);
+    const tools::NoisySpeech& s = noisySpeech(rate);
     ASSERT_FALSE(s.clean.empty()) << "no speech sample";
     const std::vector<float> voice(s.clean.begin() + rate, s.clean.begin() + 3 * rate);
     const double voiceRms = test::rms(voice);
@@ -173,9 +174,9 @@ TEST(NoiseSuppressor, ResetDropsTheSamplesInFlight) {
 // pauses keep their noise.
 TEST(NoiseSuppressor, MaxAttenuationBoundsTheReduction) {
     const int rate = 16000;
-    const test::NoisySpeech& s = noisySpeech(rate);
+    const tools::NoisySpeech& s = noisySpeech(rate);
     ASSERT_FALSE(s.noisy.empty()) << "no speech sample";
-    const double before = test::pauseLevelDb(s.noisy, s);
+    const double before = tools::pauseLevelDb(s.noisy, s);
     struct Case {
         float attenuationDb;
         double minReductionDb, maxReductionDb;
@@ -187,7 +188,7 @@ TEST(NoiseSuppressor, MaxAttenuationBoundsTheReduction) {
         fx::NoiseSuppressor unit(rate);
         ASSERT_TRUE(unit.setParameterFloat(fx::NoiseSuppressor::kMaxAttenuation, c.attenuationDb));
         const std::vector<float> out = run(unit, s.noisy, {1024});
-        const double reduction = before - test::pauseLevelDb(out, s, unit.latencyFrames());
+        const double reduction = before - tools::pauseLevelDb(out, s, unit.latencyFrames());
         EXPECT_GE(reduction, c.minReductionDb);
         EXPECT_LE(reduction, c.maxReductionDb);
     }

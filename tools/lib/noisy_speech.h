@@ -1,7 +1,5 @@
 // The speech sample in a room with a running fan: what the noise suppressor's
-// tests and benchmark measure it on. Header-only (callers link libsamplerate)
-// so the benchmark can use it without the test support library's test
-// framework.
+// tests and benchmark measure it on. Header-only; callers link libsamplerate.
 //
 // The noise stands in for a recording of a desk fan near a mains-powered
 // microphone: brown and pink noise (air and motor rumble), 50 Hz mains hum
@@ -20,7 +18,7 @@
 #include <iterator>
 #include <vector>
 
-namespace parlune::test {
+namespace parlune::tools {
 
 // Fan and mains noise of `length` samples at `rate`, RMS 1.
 inline std::vector<float> fanNoise(size_t length, int rate, uint32_t seed) {
@@ -193,4 +191,4 @@ inline std::vector<float> voicePart(const std::vector<float>& x, const NoisySpee
     return out;
 }
 
-}  // namespace parlune::test
+}  // namespace parlune::tools
