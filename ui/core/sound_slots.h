@@ -7,7 +7,8 @@
 //   name = Air horn
 //   volume = 80
 //
-// - Slots are numbered 1 to 8; a slot without a section is empty. Keys are
+// - Slots are numbered 1 to 8; a slot without a section or without a path
+//   is empty (a name or volume of its own is dropped). Keys are
 //   path, name and volume, in any order, any case, spaces around '=' allowed.
 //   Lines starting with '#' or ';' and blank lines are comments.
 // - volume is a percentage 0 to 100 of the sound's own level (a linear gain:
