@@ -4,7 +4,8 @@
 // the desktop's sound stays out of "PARLUNE-01 Microphone"; a switch either
 // way while a voice plays keeps it on the virtual microphone and moves the
 // routing; the choice survives a restart, and so does a restart of the
-// server in the low-latency mode.
+// server in the low-latency mode; a low-latency start after a killed classic
+// run gives the speaker back.
 //
 // PipeWire acknowledges a change before it applies it and lists a loaded
 // device a moment later: every state of the server is polled for, never
@@ -311,6 +312,28 @@ TEST_F(LiveModeProgram, SwitchingWhileTheVoicePlaysKeepsItAndMovesTheRouting) {
     EXPECT_EQ(liveModeShown(), "low-latency");
     EXPECT_TRUE(defaultStaysOff(2s));
     EXPECT_FALSE(defaultWasVirtual);
+    EXPECT_TRUE(voiceOnTheVirtualMicrophone(10s)) << program_->outputSoFar();
+}
+
+// A classic run killed while routed leaves PARLUNE-01 the default; a
+// low-latency start after it gives the speaker back and keeps it.
+TEST_F(LiveModeProgram, ALowLatencyStartAfterAKilledClassicRunGivesTheSpeakerBack) {
+    start();
+    bool defaultWasVirtual = false;
+    ASSERT_TRUE(up(&defaultWasVirtual));
+    ASSERT_TRUE(eventually([&] { return client_->defaultSinkName() == vdev::kSinkName; }, 10s));
+    program_->kill();
+    ASSERT_EQ(client_->defaultSinkName(), vdev::kSinkName) << "the kill left nothing to repair";
+
+    ASSERT_TRUE(writeFileBytes(settingsPath(), "lowLatency=true\nlowLatencyExplained=true\n"));
+    start();
+    ASSERT_TRUE(up(&defaultWasVirtual));
+    EXPECT_TRUE(eventually([&] { return client_->defaultSinkName() == speaker_; }, 10s))
+        << "default " << client_->defaultSinkName() << "\n"
+        << program_->outputSoFar();
+    EXPECT_TRUE(defaultStaysOff(2s));
+    tools::ToneFeed voice("micsink", kVoiceHz);
+    ASSERT_TRUE(voice.ok());
     EXPECT_TRUE(voiceOnTheVirtualMicrophone(10s)) << program_->outputSoFar();
 }
 

@@ -32,23 +32,32 @@ protected:
 };
 
 // Each call the window makes, in each mode: the low-latency mode never
-// touches the default or the pass-through, the classic one is as it was.
+// makes PARLUNE-01 the default or starts the pass-through, the classic one
+// is as it was.
 TEST_F(LiveModeRoutingTest, EachRoutingCallFollowsTheMode) {
     const WindowServices s = followLiveMode(loggingServices(), loggingLowLatencyRun());
     struct Case {
         const char* what;
         std::function<void()> call;
-        QString classic;
-        QString lowLatency;
+        QStringList classic;
+        QStringList lowLatency;
     };
     const Case cases[] = {
-        {"live chain", s.startLiveChain, "hook: startLiveChain isRunning=0",
-         "hook: startLowLatencyRun"},
-        {"routed start", s.startQuibDefault, "hook: startQuibDefault", "hook: hearSelf(1)"},
-        {"copy to the speaker on", s.startQuib, "hook: startQuib", "hook: hearSelf(1)"},
-        {"copy to the speaker off", s.stopQuib, "hook: stopQuib", "hook: hearSelf(0)"},
-        {"routing given back", s.stopQuibRestore, "hook: stopQuibRestore", "hook: stopQuibRestore"},
-        {"take's recorder", s.startRecordQuib, "hook: startRecordQuib", "hook: startRecordQuib"},
+        {"live chain",
+         s.startLiveChain,
+         {"hook: startLiveChain isRunning=0"},
+         {"hook: startLowLatencyRun"}},
+        {"routed start", s.startQuibDefault, {"hook: startQuibDefault"}, {"hook: hearSelf(1)"}},
+        {"copy to the speaker on", s.startQuib, {"hook: startQuib"}, {"hook: hearSelf(1)"}},
+        {"copy to the speaker off", s.stopQuib, {"hook: stopQuib"}, {"hook: hearSelf(0)"}},
+        {"routing given back",
+         s.stopQuibRestore,
+         {"hook: stopQuibRestore"},
+         {"hook: stopQuibRestore"}},
+        {"take's recorder",
+         s.startRecordQuib,
+         {"hook: startRecordQuib"},
+         {"hook: startRecordQuib"}},
     };
     properties().set(prop::isRunning, false);
     for (const bool lowLatency : {false, true}) {
@@ -57,7 +66,7 @@ TEST_F(LiveModeRoutingTest, EachRoutingCallFollowsTheMode) {
             SCOPED_TRACE(std::string(c.what) + (lowLatency ? " (low latency)" : " (classic)"));
             takeLog();
             c.call();
-            EXPECT_EQ(hooks(), QStringList{lowLatency ? c.lowLatency : c.classic});
+            EXPECT_EQ(hooks(), lowLatency ? c.lowLatency : c.classic);
         }
     }
 }
