@@ -248,12 +248,18 @@ double least(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
-// CPU per second of audio, one hop per iteration over the noisy speech.
-void BM_Suppress(benchmark::State& bench, size_t variant, int rate) {
+// CPU per second of audio, one hop per iteration over the noisy speech, or
+// over silence after it (a muted or gated microphone: the case where
+// running averages decay towards denormals).
+void BM_Suppress(benchmark::State& bench, size_t variant, int rate, bool silent) {
     const int hop = hopAt(rate);
-    const std::vector<float>& in = fixture(rate).noisy;
+    const std::vector<float>& noisy = fixture(rate).noisy;
+    const std::vector<float> zeros(noisy.size(), 0.0f);
+    const std::vector<float>& in = silent ? zeros : noisy;
     auto unit = variants()[variant].make(rate);
     std::vector<float> out(static_cast<size_t>(hop));
+    for (size_t at = 0; silent && at + hop <= noisy.size(); at += hop)
+        unit->process(noisy.data() + at, out.data(), hop);
     const size_t usable = in.size() / hop * hop;
     size_t at = 0;
     const double start = threadSeconds();
@@ -276,11 +282,15 @@ int main(int argc, char** argv) {
     printQuality();
     for (size_t v = 0; v < variants().size(); ++v)
         for (int rate : {16000, 48000})
-            benchmark::RegisterBenchmark(
-                ("BM_Suppress/" + variants()[v].name + "/" + std::to_string(rate)).c_str(),
-                [v, rate](benchmark::State& bench) { BM_Suppress(bench, v, rate); })
-                ->Unit(benchmark::kMicrosecond)
-                ->ComputeStatistics("least", least);
+            for (bool silent : {false, true})
+                benchmark::RegisterBenchmark(("BM_Suppress/" + variants()[v].name + "/" +
+                                              std::to_string(rate) + (silent ? "/silence" : ""))
+                                                 .c_str(),
+                                             [v, rate, silent](benchmark::State& bench) {
+                                                 BM_Suppress(bench, v, rate, silent);
+                                             })
+                    ->Unit(benchmark::kMicrosecond)
+                    ->ComputeStatistics("least", least);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

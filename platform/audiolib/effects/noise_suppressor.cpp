@@ -11,6 +11,10 @@
 #include "platform/audiolib/effects/frame_fifo.h"
 #include "platform/audiolib/effects/high_pass.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace parlune::audiolib::fx {
 
 namespace {
@@ -28,6 +32,24 @@ constexpr ParameterInfo kParameters[] = {
 };
 
 int frameLengthAt(int sampleRate) { return sampleRate * kFrameMs / 1000; }
+
+// The preprocessor's running averages decay into the denormal range when
+// the input goes silent, which made a silent second cost it three to five
+// times a noisy one; flushing them to zero while it runs keeps the cost flat.
+// The caller's flags are put back afterwards.
+class DenormalsAsZero {
+public:
+#if defined(__SSE__)
+    DenormalsAsZero() : saved_(_mm_getcsr()) {
+        _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
+    }
+    ~DenormalsAsZero() { _mm_setcsr(saved_); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+    unsigned saved_;
+#endif
+};
 
 }  // namespace
 
@@ -58,7 +80,10 @@ struct NoiseSuppressor::State {
             const float filtered = std::clamp(highPass.run(v) * 32768.0f, -32768.0f, 32767.0f);
             pcm[i] = static_cast<spx_int16_t>(std::lrint(filtered));
         }
-        speex_preprocess_run(preprocess, pcm.data());
+        {
+            DenormalsAsZero flushing;
+            speex_preprocess_run(preprocess, pcm.data());
+        }
         if (silenceNextFrame) {
             // This frame's output is the overlap of audio from before reset().
             std::fill(out, out + n, 0.0f);

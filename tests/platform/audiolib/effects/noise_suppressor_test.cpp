@@ -5,6 +5,10 @@
 // not depend on how the stream is cut into blocks.
 #include <gtest/gtest.h>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -199,6 +203,19 @@ TEST(NoiseSuppressor, MaxAttenuationBoundsTheReduction) {
     ASSERT_TRUE(unit.getParameterFloat(fx::NoiseSuppressor::kMaxAttenuation, &value));
     EXPECT_EQ(value, fx::NoiseSuppressor::parameterInfo(0)->defaultValue);
 }
+
+#if defined(__SSE__)
+// The suppressor flushes denormals while its library runs, and leaves the
+// audio thread's floating-point flags as it found them for the units after it.
+TEST(NoiseSuppressor, LeavesTheCallersFloatingPointFlags) {
+    const unsigned before = _mm_getcsr();
+    fx::NoiseSuppressor unit(16000);
+    const std::vector<float> in = test::sine(4096, 300.0, 16000);
+    std::vector<float> out(in.size());
+    unit.process(in.data(), out.data(), static_cast<int>(in.size()));
+    EXPECT_EQ(_mm_getcsr(), before);
+}
+#endif
 
 TEST(NoiseSuppressor, RatesAndTheirDelays) {
     struct Case {
