@@ -208,12 +208,13 @@ TEST(NoiseSuppressor, MaxAttenuationBoundsTheReduction) {
 // The suppressor flushes denormals while its library runs, and leaves the
 // audio thread's floating-point flags as it found them for the units after it.
 TEST(NoiseSuppressor, LeavesTheCallersFloatingPointFlags) {
-    const unsigned before = _mm_getcsr();
+    const unsigned kControls = ~0x3fu;  // not the sticky exception flags, which any arithmetic sets
+    const unsigned before = _mm_getcsr() & kControls;
     fx::NoiseSuppressor unit(16000);
     const std::vector<float> in = test::sine(4096, 300.0, 16000);
     std::vector<float> out(in.size());
     unit.process(in.data(), out.data(), static_cast<int>(in.size()));
-    EXPECT_EQ(_mm_getcsr(), before);
+    EXPECT_EQ(_mm_getcsr() & kControls, before);
 }
 #endif
 
