@@ -1,18 +1,22 @@
 // The noise suppressor's figures, and the same for the two libraries it was
-// chosen from: speexdsp's preprocessor at other settings and, when the build
-// found it, WebRTC's audio processing (noise suppression only), each fed
-// through the same frame buffering so any hop can reach it. On the speech sample with a fan running
-// at 10 dB SNR (tools/lib/noisy_speech.h), at 16 kHz in the classic chain's 1024-frame blocks
-// and at 48 kHz in 240-frame hops:
+// chosen from: speexdsp's preprocessor at other frame lengths and
+// attenuations (behind the same high-pass, without the product's denormal
+// flushing) and, when the build found it, WebRTC's audio processing (noise
+// suppression only, with and without its high-pass), each fed through the
+// same frame buffering so any hop can reach it. On the speech sample with a
+// fan running at 10 dB SNR (tools/lib/noisy_speech.h), at 16 kHz in the
+// classic chain's 1024-frame blocks and at 48 kHz in 240-frame hops:
 //   pause_before_db / pause_after_db  noise level in the speech pauses, dBFS
 //   reduction_db                      how far the suppressor brought it down
 //   f0_ratio                          median F0 of the voice after / before
-//                                     (the voice alone, without the noise)
+//                                     (before: the voice alone, without the
+//                                     noise; the first line, the noisy input)
 //   delay_ms / measured_ms            the delay the unit declares, and the one
 //                                     found by cross-correlation (the pauses
 //                                     and the F0 are read on that timeline)
 // Then CPU per second of audio (core_pct, in % of one core) from Google
-// Benchmark; run with --benchmark_repetitions=N for the "least" line of each.
+// Benchmark, on the noisy speech and on silence after it; run with
+// --benchmark_repetitions=N for the "least" line of each.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <speex/speex_preprocess.h>
