@@ -4,8 +4,12 @@
 # screen of pixel ratio 2, where the pictures' @2x twins are drawn):
 #   bash scripts/measure/screenshots.sh [FOLDER]
 # (default build/screenshots), into FOLDER/scale1 and FOLDER/scale2. The
-# scale-2 pictures show the same window with twice the pixels each way. Not
-# part of the test run.
+# scale-2 pictures show the same window with twice the pixels each way; for
+# each state it prints both sizes and how far the scale-2 picture, halved,
+# is from the scale-1 one (ImageMagick's mean absolute error, 0 to 1): a
+# few thousandths where it is drawn finer, next to 0 where it is only the
+# scale-1 pixels made larger (a picture shown without its @2x twin), and
+# more where the layout moved. Not part of the test run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}
@@ -38,3 +42,13 @@ for scale in 1 2; do
   QT_SCALE_FACTOR=$scale QT_QPA_PLATFORM=xcb "$build/bin/parlune-screenshots" "$out/scale$scale"
 done
 echo "Screenshots are in $out/scale1 and $out/scale2"
+printf '%-34s %-10s %-10s %s\n' state "scale 1" "scale 2" "difference, halved"
+for one in "$out"/scale1/*.png; do
+  name=$(basename "$one")
+  two="$out/scale2/$name"
+  [ -e "$two" ] || { printf '%-34s missing at scale 2\n' "$name"; continue; }
+  difference=$(convert "$two" -filter Box -resize 50% png:- |
+    compare -metric MAE "$one" png:- null: 2>&1 | sed -n 's/.*(\(.*\))$/\1/p') || true
+  printf '%-34s %-10s %-10s %s\n' "${name%.png}" "$(identify -format '%wx%h' "$one")" \
+    "$(identify -format '%wx%h' "$two")" "${difference:-?}"
+done
