@@ -53,6 +53,8 @@ TEST_F(MainWindowTest, StartsUpInTheDesignedOrder) {
         QStringLiteral("Usage ping not sent: no tracking id configured (PARLUNE_PING_TID)"),
         QStringLiteral("hook: mute() formant=1.5"),
         QStringLiteral("copyCommand"),
+        // The live mode, from settings.ini, before the routing starts.
+        QStringLiteral("Live mode: classic"),
         QStringLiteral("selectdevice ........ Speaker"),
         QStringLiteral("hook: startupCheck(0) speaker=Speaker"),
         QStringLiteral("hook: requireVirtualDevice"),
@@ -128,7 +130,9 @@ TEST_F(MainWindowTest, TheSetupEntriesAndTheFooterOpenPagesThatAreThere) {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         for (QAction* action : menu->actions()) {
-            if (action->text().isEmpty()) continue;  // the title
+            // The title and the separator; the live mode's switch has tests
+            // of its own.
+            if (action->text().isEmpty() || action->isCheckable()) continue;
             opened << action->text();
             action->trigger();
         }
