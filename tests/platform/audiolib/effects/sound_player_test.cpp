@@ -245,22 +245,25 @@ TEST(SoundPlayer, ReplacedSoundsAreFreedOnTheControlThread) {
     EXPECT_TRUE(neverWatch.expired());
 }
 
-// One audio thread mixing while a control thread swaps the slots' sounds
+// One audio thread rendering while a control thread swaps the slots' sounds
 // (dropping its own reference each time) and a third thread plays, toggles
 // and stops them: nothing crashes, reads freed memory (address sanitizer
 // build) or leaves full scale, and every sound is freed at the end.
 TEST(SoundPlayer, SwappingSoundsWhileTheyPlayIsSafe) {
     auto player = std::make_unique<fx::SoundPlayer>(48000);
     std::atomic<bool> done{false};
-    std::atomic<long> blocks{0};
+    std::atomic<long> blocks{0}, soundingBlocks{0};
     std::atomic<bool> outOfRange{false};
     std::vector<std::weak_ptr<const std::vector<float>>> handed;
 
     std::thread audio([&] {
-        std::vector<float> out(240);
+        std::vector<float> out(240), sounds(240);
         while (!done.load()) {
             std::fill(out.begin(), out.end(), 0.5f);
-            player->mixInto(out.data(), static_cast<int>(out.size()));
+            if (player->renderInto(sounds.data(), 240)) {
+                fx::SoundPlayer::addSounds(sounds.data(), out.data(), 240);
+                soundingBlocks.fetch_add(1);
+            }
             for (float v : out)
                 if (!(std::fabs(v) <= 1.0f)) outOfRange = true;
             blocks.fetch_add(1);
@@ -278,7 +281,8 @@ TEST(SoundPlayer, SwappingSoundsWhileTheyPlayIsSafe) {
             std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 3000; ++i) {
+    // At least 3000 swaps, and on until the audio thread has sounded a while.
+    for (int i = 0; i < 3000 || (soundingBlocks.load() < 200 && i < 1000000); ++i) {
         const int slot = i % fx::SoundPlayer::kSlots;
         if (i % 11 == 0) {
             player->clearSound(slot);
@@ -295,7 +299,9 @@ TEST(SoundPlayer, SwappingSoundsWhileTheyPlayIsSafe) {
     audio.join();
     clicks.join();
     EXPECT_GT(blocks.load(), 0);
+    EXPECT_GE(soundingBlocks.load(), 200);
     EXPECT_FALSE(outOfRange.load());
     player.reset();
-    for (const auto& sound : handed) EXPECT_TRUE(sound.expired());
+    EXPECT_EQ(
+        std::count_if(handed.begin(), handed.end(), [](const auto& s) { return !s.expired(); }), 0);
 }
