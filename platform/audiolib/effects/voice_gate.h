@@ -5,6 +5,9 @@
 // muting and unmuting never click; a change while a ramp runs starts a new
 // ramp of the same length from the gain reached. Once a ramp to silence ends
 // the output is exact zeros; once one to the voice ends, the voice exactly.
+// In a chain it comes after the voice's effects and before the soundboard's
+// sounds are added (SoundPlayer), so sounds still play while the voice is
+// muted.
 //
 // Thread contract: the constructor and the destructor while process() does
 // not run; setMuted, setPushToTalk and setTalking, and muted, pushToTalk,
