@@ -48,6 +48,33 @@ void RunLowLatencyFunction();
 void setHearSelf(bool on);
 bool hearSelf();
 
+// The soundboard: kSoundSlots slots (0 to 7), each a sound file loaded for
+// both live modes' rates and played into PARLUNE-01 after the voice and to
+// the speaker the voice is heard on, by whichever live run holds the audio.
+constexpr int kSoundSlots = 8;
+// Loads `path` into `slot` at `volume` (0 to 1); false with a sentence in
+// *why when the file is refused (not a sound, damaged, empty, too long, not
+// a regular file), and the slot keeps the sound it had. Control threads
+// only (it reads and converts the whole file).
+bool setSound(int slot, const QString& path, double volume, QString* why);
+void clearSound(int slot);
+// From any thread: a play starts the slot's sound from its start; a toggle
+// stops a playing one (true: it plays now).
+void playSound(int slot);
+bool toggleSound(int slot);
+void stopSounds();
+bool soundPlaying(int slot);
+
+// The voice's mute and push-to-talk (the sounds play on either way). Each
+// change ramps over 5 ms. Any thread.
+void setVoiceMuted(bool muted);
+bool voiceMuted();
+void setPushToTalk(bool on);
+bool pushToTalk();
+// Push-to-talk's key: held (true) or let go.
+void setTalking(bool talking);
+bool talking();
+
 // `applicationPathREC` converted to mono at `applicationPathREC16khz`: 16 kHz
 // in the classic live mode, 48 kHz in the low-latency one (`isLowLatency`,
 // read at the start of each run). False (and logged) when that file could

@@ -35,6 +35,8 @@ inline constexpr Key<bool> isDspEchoBipassed{"isDspEchoBipassed"};
 inline constexpr Key<bool> isDspChorusBipassed{"isDspChorusBipassed"};
 inline constexpr Key<bool> isDspDistortionBipassed{"isDspDistortionBipassed"};
 inline constexpr Key<bool> isDspTremoloBipassed{"isDspTremoloBipassed"};
+// The microphone's noise suppression before the morph; never written: off.
+inline constexpr Key<bool> isNoiseSuppressed{"isNoiseSuppressed"};
 inline constexpr Key<bool> isReverb{"isReverb"};
 inline constexpr Key<bool> isDspBipassed{"isDspBipassed"};
 inline constexpr Key<bool> isCartoonMorph{"isCartoonMorph"};
