@@ -348,11 +348,25 @@ private:
                 }
             }
             // The speaker copy never holds the output back: it is written
-            // without waiting, and dropped while the speaker still holds two
-            // buffers' worth (its clock runs slower than the capture's).
+            // without waiting, and dropped while the speaker holds two
+            // buffers more than its floor (its clock runs slower than the
+            // capture's). The floor is the lowest latency read over the last
+            // two seconds: what the speaker's sink itself holds, which other
+            // streams on it change, not this stream's queue.
+            if (newSpeaker) speakerLevel_ = SpeakerLevel{};
             if (speaker) {
                 const int64_t heldUs = speaker->latencyUs();
-                if (heldUs >= static_cast<int64_t>(sizes_.outputTargetMs) * 2000)
+                if (heldUs >= 0)
+                    speakerLevel_.windowMinUs = std::min(speakerLevel_.windowMinUs, heldUs);
+                if (++speakerLevel_.hops >= msFrames(2000) / sizes_.hopFrames) {
+                    speakerLevel_.floorUs = speakerLevel_.windowMinUs;
+                    speakerLevel_.windowMinUs = INT64_MAX;
+                    speakerLevel_.hops = 0;
+                }
+                const int64_t floorUs = std::min(speakerLevel_.floorUs, speakerLevel_.windowMinUs);
+                const int64_t ceilingUs =
+                    floorUs + static_cast<int64_t>(sizes_.outputTargetMs) * 2000;
+                if (floorUs != INT64_MAX && heldUs > ceilingUs)
                     speakerDrops_.fetch_add(1, std::memory_order_relaxed);
                 else if (!speaker->writeNow(hop_.data(), hop))
                     speaker_.giveUp();
@@ -379,6 +393,11 @@ private:
     std::unique_ptr<pulse::StreamReopener> recordReopener_;
     pulse::StreamReopener outputReopener_;
     StreamHandover speaker_;
+    struct SpeakerLevel {
+        int64_t floorUs = INT64_MAX;      // the last full window's lowest latency
+        int64_t windowMinUs = INT64_MAX;  // the lowest of the window under way
+        uint32_t hops = 0;
+    } speakerLevel_;              // audio thread
     QString speakerDescription_;  // control thread
     Clock::time_point nextSpeakerTry_{};
 

@@ -6,7 +6,9 @@
 # against the input's and against the file render of the same voice, the
 # microphone-to-virtual-microphone and pass-through latencies, the program's
 # CPU share and memory, and a picture of the window. It ends by closing the
-# window with its close button and shows the default playback device back.
+# window with its close button and shows the default playback device back;
+# then the low-latency live run's latencies are measured by parlune-latency,
+# which runs that run itself.
 # The voice the window applied at each step is the program's own answer to
 # `parlunectl status`. Needs a finished build (scripts/run.sh builds what it
 # needs on a machine without a display, then runs this).
@@ -75,6 +77,15 @@ mic_latency=$(measure micsink parlune_01_mic)
 pass_latency=$(measure parlune_01 speaker.monitor)
 
 wp_close
+# The low-latency run, in the measuring tool itself (the program is closed):
+# microphone to PARLUNE-01, and to the speaker for the user hearing themselves.
+measure_low_latency() {
+  "$build/bin/parlune-latency" --path live --live-mode low-latency --mode cartoon --bursts 5 \
+    --settle 4 "$@" 2>/dev/null | grep '^latency:' | sed 's/^latency: .*\(bursts \)/\1/' ||
+    echo "not measured"
+}
+ll_mic_latency=$(measure_low_latency)
+ll_hearing_latency=$(measure_low_latency --listen speaker --speaker Speaker)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
 # "mode pitch formant", as the program reported them when $1 was recorded.
@@ -97,6 +108,8 @@ Parlune demo report
   human mode, pad at its right edge:     $(voice pitch17)
   microphone to virtual microphone:      $mic_latency
   pass-through (PARLUNE-01 to speaker):  $pass_latency
+  low-latency run, to PARLUNE-01:        $ll_mic_latency
+  low-latency run, hearing oneself:      $ll_hearing_latency
   CPU share over 10 s:                   $(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.1f", (b - a) * 10 }') % of one core
   resident memory:                       $(awk -v k="$rss_kb" 'BEGIN { printf "%.1f", k / 1024 }') MB
   window picture:                        $out/window.png

@@ -13,15 +13,29 @@
 # CPU share, whether config.ini, favorites.dat and PlayDev.ini are intact,
 # and the default playback device after quitting.
 #
-#   bash scripts/measure/soak.sh [minutes]
-#   bash scripts/measure/soak.sh [minutes] --engine [parlune-engine-run options]
+#   bash scripts/measure/soak.sh [minutes] [--live-mode classic|low-latency]
+#   bash scripts/measure/soak.sh [minutes] [--live-mode M] --engine [parlune-engine-run options]
 #       the live chain alone (parlune-engine-run), its status every 30 s and
-#       its summary line
+#       its summary lines: for the low-latency run its buffer sizes and
+#       reserve, the process's CPU share, its resident memory once settled
+#       and at the end, and the output's underruns after its first second
+# --live-mode picks the live run (default classic). The whole program is
+# soaked in the mode it starts in; the low-latency run is soaked with
+# --engine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}
 minutes=${1:-60}
 shift || true
+live_mode=classic
+if [ "${1:-}" = --live-mode ]; then
+  live_mode=${2:?--live-mode needs classic or low-latency}
+  shift 2
+fi
+case $live_mode in
+  classic | low-latency) ;;
+  *) echo "soak: --live-mode is classic or low-latency, not $live_mode" >&2; exit 2 ;;
+esac
 
 if [ "${1:-}" = --engine ]; then
   shift
@@ -34,11 +48,16 @@ if [ "${1:-}" = --engine ]; then
   private_pulse_start
   # Speech into the microphone for the whole run.
   speech_feed_start micsink "$build/assets/speech16k.wav"
-  echo "soak: ${minutes} min of the live chain"
-  "$build/bin/parlune-engine-run" --seconds "$((minutes * 60))" --status-ms 30000 "$@" 2>/dev/null
+  echo "soak: ${minutes} min of the live chain ($live_mode)"
+  "$build/bin/parlune-engine-run" --live-mode "$live_mode" --seconds "$((minutes * 60))" \
+    --status-ms 30000 "$@" 2>/dev/null
   exit 0
 fi
 
+if [ "$live_mode" != classic ]; then
+  echo "soak: the whole program is soaked in the mode it starts in; use --engine for the $live_mode run" >&2
+  exit 2
+fi
 cmake --build "$build" --target parlune parlunectl parlune-latency parlune-render swaplane \
   speech_sample >/dev/null
 out="$build/soak"
