@@ -5,9 +5,13 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPixmapCache>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "assets/asset_list.h"
+#include "ui/core/window_layout.h"
 
 // Q_INIT_RESOURCE declares a function and so cannot sit inside a namespace.
 static void initBundle() { Q_INIT_RESOURCE(parlune_assets); }
@@ -18,6 +22,14 @@ bool registerResources() {
     static bool fontsOk = [] {
         initBundle();
         QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+        // A picture larger than the pixmap cache is never kept in it, so
+        // each style-sheet rule that names it decodes a copy of its own: the
+        // background at ratio 2 (12.8 MB) is larger than the default 10 MB.
+        // Room for two window-sized pictures at the screen's ratio.
+        const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        const int windowKb = static_cast<int>(ui::layout::kWindowWidth * ui::layout::kWindowHeight *
+                                              4 * ratio * ratio / 1024);
+        QPixmapCache::setCacheLimit(std::max(QPixmapCache::cacheLimit(), 2 * windowKb));
         bool ok = true;
         for (const char* path : kFonts) {
             const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(path));

@@ -17,7 +17,9 @@ namespace parlune::assets {
 // Registers the bundle, adds the embedded fonts to the font database and
 // makes the form's other families (kFallbackFamilies) fall back to Roboto.
 // Icons are asked for at the screen's pixel ratio (Qt::AA_UseHighDpiPixmaps),
-// so on a screen of ratio 2 they draw from the pictures' @2x twins.
+// so on a screen of ratio 2 they draw from the pictures' @2x twins, and the
+// pixmap cache is made large enough to keep a window-sized picture at the
+// screen's ratio (the style sheets' pictures are decoded once).
 // Safe to call more than once; the fonts are added on the first call only.
 // Returns true when every embedded font gave the family "Roboto".
 bool registerResources();

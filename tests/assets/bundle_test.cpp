@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QSet>
 
 #include <cmath>
@@ -147,6 +148,15 @@ TEST_F(AssetBundle, APixmapOnAScreenOfRatioTwoIsTheTwin) {
         EXPECT_EQ(shown.devicePixelRatio(), 2.0);
     }
     EXPECT_TRUE(parlune::assets::pixmap(QStringLiteral(":/fixed/assets/none.png")).isNull());
+}
+
+// A picture larger than the pixmap cache is decoded again by every
+// style-sheet rule naming it; the background's twin must fit.
+TEST_F(AssetBundle, ThePixmapCacheHoldsTheBackgroundAtRatioTwo) {
+    const QImage background(QStringLiteral(":/fixed/assets/background@2x.png"));
+    ASSERT_FALSE(background.isNull());
+    const qsizetype kb = background.sizeInBytes() / 1024;
+    EXPECT_GE(QPixmapCache::cacheLimit(), kb);
 }
 
 TEST_F(AssetBundle, HoldsNoPictureOutsideTheList) {
