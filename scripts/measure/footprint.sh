@@ -127,7 +127,7 @@ top_private=$(awk '
 
 echo
 echo "Parlune footprint (human voice, every effect on, speech into the microphone)"
-printf '  %-34s %8s MB   goal <= %s MB: %s\n' "resident (RSS) after the minute" "$(mb "$rss")" \
+printf '  %-34s %8s MB   goal <= %s MB: %s\n' "resident (RSS) after ${seconds} s" "$(mb "$rss")" \
   "$goal_rss_mb" "$(verdict "$(mb "$rss")" "$goal_rss_mb")"
 printf '  %-34s %8s MB\n' "  of which file pages" "$(mb "$file_pages")"
 printf '  %-34s %8s MB\n' "proportional (PSS)" "$(mb "$pss")"
