@@ -31,6 +31,7 @@
 
 #include <filesystem>
 
+#include "assets/assets.h"
 #include "online/feed_update.h"
 #include "online/links.h"
 #include "online/update_check.h"
@@ -273,6 +274,11 @@ void MainWindow::chooseStartupSpeaker() {
             speaker = output;
             break;
         }
+    // The speaker the user chose last time, while it is listed.
+    const QString remembered =
+        QString::fromStdString(programSettings_.get(data::setting::speakerName));
+    if (!remembered.isEmpty() && !isVirtualDevice(remembered) && outputs.contains(remembered))
+        speaker = remembered;
     properties().set(prop::speakerPlayDevice, speaker);
     qCDebug(stepsLog).noquote() << QStringLiteral("selectdevice ........ ") + speaker;
     if (!configPath_.empty()) data::writeConfigIni(configPath_, speaker.toStdString());
@@ -281,7 +287,7 @@ void MainWindow::chooseStartupSpeaker() {
 void MainWindow::showHeadsetWarning() {
     ui_->muteButton->hide();
     ui_->feedbackWarningLabel->setPixmap(
-        QPixmap(QStringLiteral(":/fixed/assets/overlay_headsetWarning.png")));
+        assets::pixmap(QStringLiteral(":/fixed/assets/overlay_headsetWarning.png")));
     ui_->feedbackWarningLabel->setVisible(true);
     // Over the left panel for its five seconds, so it can be read; back to
     // the bottom of the stack when it goes.
@@ -374,6 +380,7 @@ void MainWindow::setUpVoiceSelection() {
     connectVoiceSelection();
     setUpPresetButtons();
     updateFavoriteSlots();
+    setUpSoundsPage();
     applyStartPoint();
 }
 
@@ -435,6 +442,12 @@ void MainWindow::setUpSetupMenus() {
         connect(action, &QAction::triggered, this, &MainWindow::showSetup);
     }
     setUpLiveModeEntry();
+    pushToTalkAction_ = setupMenu_->addAction(QStringLiteral("Push to talk"));
+    pushToTalkAction_->setObjectName(QStringLiteral("pushToTalkAction"));
+    pushToTalkAction_->setCheckable(true);
+    pushToTalkAction_->setToolTip(
+        QStringLiteral("Your voice passes only while the push-to-talk key is held"));
+    connect(pushToTalkAction_, &QAction::triggered, this, &MainWindow::setPushToTalk);
     setupMenu_->setStyleSheet(setupMenuStyle());
     ui_->setupButton->setMenu(howToMenu_);
 }
@@ -591,9 +604,19 @@ void MainWindow::hideWarningLabel() {
 
 void MainWindow::on_minimizeButton_clicked() { setWindowState(Qt::WindowMinimized); }
 
-void MainWindow::on_closeButton_clicked() { QCoreApplication::quit(); }
+void MainWindow::on_closeButton_clicked() {
+    if (closeHides_)
+        hide();
+    else
+        QCoreApplication::quit();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeHides_) {
+        hide();
+        event->ignore();
+        return;
+    }
     qCDebug(stepsLog, "closeEvent......");
     // The routing steps run one at a time: the queued ones end first.
     waitForBackgroundSteps();
@@ -661,7 +684,7 @@ void MainWindow::beginDrag() {
 void MainWindow::applyHelpView() {
     const ui::HelpView& view = helpWalk_.view();
     if (view.picture != ui::HelpPicture::None)
-        ui_->helpLabel->setPixmap(QPixmap(helpPicturePath(view.picture)));
+        ui_->helpLabel->setPixmap(assets::pixmap(helpPicturePath(view.picture)));
     ui_->helpLabel->setVisible(view.picture != ui::HelpPicture::None);
     ui_->nextSlideButton->setVisible(view.next);
     ui_->prevSlideButton->setVisible(view.previous);
