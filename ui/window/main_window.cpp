@@ -274,11 +274,6 @@ void MainWindow::chooseStartupSpeaker() {
             speaker = output;
             break;
         }
-    // The speaker the user chose last time, while it is listed.
-    const QString remembered =
-        QString::fromStdString(programSettings_.get(data::setting::speakerName));
-    if (!remembered.isEmpty() && !isVirtualDevice(remembered) && outputs.contains(remembered))
-        speaker = remembered;
     properties().set(prop::speakerPlayDevice, speaker);
     qCDebug(stepsLog).noquote() << QStringLiteral("selectdevice ........ ") + speaker;
     if (!configPath_.empty()) data::writeConfigIni(configPath_, speaker.toStdString());
@@ -380,7 +375,6 @@ void MainWindow::setUpVoiceSelection() {
     connectVoiceSelection();
     setUpPresetButtons();
     updateFavoriteSlots();
-    setUpSoundsPage();
     applyStartPoint();
 }
 
@@ -442,12 +436,6 @@ void MainWindow::setUpSetupMenus() {
         connect(action, &QAction::triggered, this, &MainWindow::showSetup);
     }
     setUpLiveModeEntry();
-    pushToTalkAction_ = setupMenu_->addAction(QStringLiteral("Push to talk"));
-    pushToTalkAction_->setObjectName(QStringLiteral("pushToTalkAction"));
-    pushToTalkAction_->setCheckable(true);
-    pushToTalkAction_->setToolTip(
-        QStringLiteral("Your voice passes only while the push-to-talk key is held"));
-    connect(pushToTalkAction_, &QAction::triggered, this, &MainWindow::setPushToTalk);
     setupMenu_->setStyleSheet(setupMenuStyle());
     ui_->setupButton->setMenu(howToMenu_);
 }
@@ -604,19 +592,9 @@ void MainWindow::hideWarningLabel() {
 
 void MainWindow::on_minimizeButton_clicked() { setWindowState(Qt::WindowMinimized); }
 
-void MainWindow::on_closeButton_clicked() {
-    if (closeHides_)
-        hide();
-    else
-        QCoreApplication::quit();
-}
+void MainWindow::on_closeButton_clicked() { QCoreApplication::quit(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (closeHides_) {
-        hide();
-        event->ignore();
-        return;
-    }
     qCDebug(stepsLog, "closeEvent......");
     // The routing steps run one at a time: the queued ones end first.
     waitForBackgroundSteps();
