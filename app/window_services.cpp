@@ -161,6 +161,23 @@ ui::WindowServices systemWindowServices() {
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Save File"),
                                             exportStartFolder(), QStringLiteral("Files (*.wav)"));
     };
+    s.setSound = [](int slot, const QString& path, double volume, QString* why) {
+        return engine::setSound(slot, path, volume, why);
+    };
+    s.clearSound = [](int slot) { engine::clearSound(slot); };
+    s.playSound = [](int slot) { engine::playSound(slot); };
+    s.toggleSound = [](int slot) { return engine::toggleSound(slot); };
+    s.stopSounds = [] { engine::stopSounds(); };
+    s.soundPlaying = [](int slot) { return engine::soundPlaying(slot); };
+    s.setVoiceMuted = [](bool muted) { engine::setVoiceMuted(muted); };
+    s.setPushToTalk = [](bool on) { engine::setPushToTalk(on); };
+    s.setTalking = [](bool held) { engine::setTalking(held); };
+    s.askSoundFileName = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(
+            parent, QStringLiteral("Choose a sound"), QDir::homePath(),
+            QStringLiteral("Sounds (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aiff *.aif);;"
+                           "All files (*)"));
+    };
     s.askYesNo = [](const QString& title, const QString& text) {
         return execTextBox(QMessageBox::Question, title, text,
                            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;

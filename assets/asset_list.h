@@ -88,6 +88,8 @@ inline constexpr std::array kPictures{
     onWidget(Prefix::Interactable, "tab_presets_off.png", "presetsTab"),
     onWidget(Prefix::Interactable, "tab_favorites_on.png", "favoritesTab"),
     onWidget(Prefix::Interactable, "tab_favorites_off.png", "favoritesTab"),
+    onWidget(Prefix::Interactable, "tab_sounds_on.png", "soundsTab"),
+    onWidget(Prefix::Interactable, "tab_sounds_off.png", "soundsTab"),
     onWidget(Prefix::Interactable, "btn_save.png", "savePresetButton"),
     onWidget(Prefix::Interactable, "btn_save_hov.png", "savePresetButton"),
     onWidget(Prefix::Interactable, "ddown_drivers_off.png", "InputList"),

@@ -79,7 +79,7 @@ void paintBackground(QPainter& p, const QSize& s) {
 
     // Left panel: a rule under the tabs, a quiet well behind the slots.
     p.setPen(QPen(pal(kTeal), 2));
-    p.drawLine(QPointF(ui::presetsTab.left(), 134), QPointF(ui::favoritesTab.right() + 1, 134));
+    p.drawLine(QPointF(ui::presetsTab.left(), 134), QPointF(ui::soundsTab.right() + 1, 134));
     panel(p, QRectF(ui::slotBox).adjusted(-4, -6, 6, 0), 5, QColor(0x12, 0x16, 0x2e, 160),
           QColor(0x12, 0x16, 0x2e, 160), Qt::transparent, 0);
 
@@ -332,7 +332,9 @@ void item(QPainter& p, const QSize& s, double radius) {
     p.drawLine(QPointF(radius, 1.5), QPointF(s.width() - radius, 1.5));
 }
 
-void tab(QPainter& p, const QSize& s, const QString& label, bool on, bool star) {
+enum class TabGlyph { Bars, Star, Wave };
+
+void tab(QPainter& p, const QSize& s, const QString& label, bool on, TabGlyph glyph) {
     const QRectF r(0.5, 0.5, s.width() - 1, s.height() + 6);
     p.save();
     p.setClipRect(QRectF(0, 0, s.width(), s.height()));
@@ -342,13 +344,22 @@ void tab(QPainter& p, const QSize& s, const QString& label, bool on, bool star) 
         panel(p, r, 6, QColor(0x1a, 0x20, 0x3e), QColor(0x16, 0x1b, 0x35), pal(kEdge));
     p.restore();
     const QColor ink = on ? QColor(Qt::white) : pal(kMuted);
-    const QRectF g(12, s.height() / 2.0 - 8, 16, 16);
-    if (star)
-        glyphStar(p, g, on ? pal(kLightTeal) : pal(kMuted));
-    else
-        glyphBars(p, g, on ? pal(kLightTeal) : pal(kMuted));
-    drawText(p, QRectF(32, 0, s.width() - 36, s.height()), Qt::AlignVCenter | Qt::AlignLeft, label,
-             roboto(11, true, 1.2), ink);
+    const QColor mark = on ? pal(kLightTeal) : pal(kMuted);
+    // Three tabs share the slot column: the glyph sits above the label.
+    const QRectF g(s.width() / 2.0 - 7, 5, 14, 14);
+    switch (glyph) {
+        case TabGlyph::Bars:
+            glyphBars(p, g, mark);
+            break;
+        case TabGlyph::Star:
+            glyphStar(p, g, mark);
+            break;
+        case TabGlyph::Wave:
+            glyphWave(p, g, mark, 1.6);
+            break;
+    }
+    drawText(p, QRectF(2, 20, s.width() - 4, s.height() - 22), Qt::AlignCenter, label,
+             roboto(9.5, true, 0.8), ink);
 }
 
 void saveButton(QPainter& p, const QSize& s, bool hover) {
@@ -508,16 +519,22 @@ void registerControlPictures() {
     m["item_fx_off.png"] = [](QPainter& p, const QSize& s) { item(p, s, 6); };
     m["item_presets_off.png"] = [](QPainter& p, const QSize& s) { item(p, s, 5); };
     m["tab_presets_on.png"] = [](QPainter& p, const QSize& s) {
-        tab(p, s, "PRESETS", true, false);
+        tab(p, s, "PRESETS", true, TabGlyph::Bars);
     };
     m["tab_presets_off.png"] = [](QPainter& p, const QSize& s) {
-        tab(p, s, "PRESETS", false, false);
+        tab(p, s, "PRESETS", false, TabGlyph::Bars);
     };
     m["tab_favorites_on.png"] = [](QPainter& p, const QSize& s) {
-        tab(p, s, "FAVORITES", true, true);
+        tab(p, s, "FAVORITES", true, TabGlyph::Star);
     };
     m["tab_favorites_off.png"] = [](QPainter& p, const QSize& s) {
-        tab(p, s, "FAVORITES", false, true);
+        tab(p, s, "FAVORITES", false, TabGlyph::Star);
+    };
+    m["tab_sounds_on.png"] = [](QPainter& p, const QSize& s) {
+        tab(p, s, "SOUNDS", true, TabGlyph::Wave);
+    };
+    m["tab_sounds_off.png"] = [](QPainter& p, const QSize& s) {
+        tab(p, s, "SOUNDS", false, TabGlyph::Wave);
     };
     m["btn_save.png"] = [](QPainter& p, const QSize& s) { saveButton(p, s, false); };
     m["btn_save_hov.png"] = [](QPainter& p, const QSize& s) { saveButton(p, s, true); };

@@ -48,6 +48,7 @@ inline const QRect toggleHuman = widget("toggleHuman");
 inline const QRect toggleCartoon = widget("toggleCartoon");
 inline const QRect presetsTab = widget("presetsTab");
 inline const QRect favoritesTab = widget("favoritesTab");
+inline const QRect soundsTab = widget("soundsTab");
 inline const QRect slotBox = widget("presetSlots");
 inline const QRect hint = widget("label_2");
 inline const QRect savePreset = widget("savePresetButton");

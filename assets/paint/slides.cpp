@@ -48,6 +48,7 @@ void paintWindow(QPainter& p, const Scene& sc) {
         ui::presetsTab.topLeft());
     put(p, sc.favoritesPage ? "tab_favorites_on.png" : "tab_favorites_off.png",
         ui::favoritesTab.topLeft());
+    put(p, "tab_sounds_off.png", ui::soundsTab.topLeft());
     const auto& presets = parlune::ui::presets();
     for (int i = 0; i < 8; ++i) {
         const QPoint at(ui::slotBox.left(), ui::slotBox.top() + i * ui::slotHeight);

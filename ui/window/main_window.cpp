@@ -375,6 +375,7 @@ void MainWindow::setUpVoiceSelection() {
     connectVoiceSelection();
     setUpPresetButtons();
     updateFavoriteSlots();
+    setUpSoundsPage();
     applyStartPoint();
 }
 
@@ -436,6 +437,12 @@ void MainWindow::setUpSetupMenus() {
         connect(action, &QAction::triggered, this, &MainWindow::showSetup);
     }
     setUpLiveModeEntry();
+    pushToTalkAction_ = setupMenu_->addAction(QStringLiteral("Push to talk"));
+    pushToTalkAction_->setObjectName(QStringLiteral("pushToTalkAction"));
+    pushToTalkAction_->setCheckable(true);
+    pushToTalkAction_->setToolTip(
+        QStringLiteral("Your voice passes only while the push-to-talk key is held"));
+    connect(pushToTalkAction_, &QAction::triggered, this, &MainWindow::setPushToTalk);
     setupMenu_->setStyleSheet(setupMenuStyle());
     ui_->setupButton->setMenu(howToMenu_);
 }

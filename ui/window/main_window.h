@@ -39,6 +39,7 @@
 #include "ui/core/favorites_file.h"
 #include "ui/core/help_walk.h"
 #include "ui/core/pad_math.h"
+#include "ui/core/sound_slots.h"
 
 class QAbstractButton;
 class QAction;
@@ -181,6 +182,22 @@ struct WindowServices {
         std::function<void(std::function<void()> work, std::function<void()> then)> run,
         std::function<void()> waitForSteps)>
         keepRouting;
+
+    // The soundboard and the voice's mute and push-to-talk (engine/engine.h).
+    // setSound reads and converts the whole file (up to a second); false with
+    // the sentence for the user in *why, and the slot keeps its old sound.
+    // Empty hooks: the page keeps its slots and nothing plays.
+    std::function<bool(int slot, const QString& path, double volume, QString* why)> setSound;
+    std::function<void(int slot)> clearSound;
+    std::function<void(int slot)> playSound;
+    std::function<bool(int slot)> toggleSound;
+    std::function<void()> stopSounds;
+    std::function<bool(int slot)> soundPlaying;
+    std::function<void(bool muted)> setVoiceMuted;
+    std::function<void(bool on)> setPushToTalk;
+    std::function<void(bool held)> setTalking;
+    // A sound file to put in a slot; empty when the user cancels.
+    std::function<QString(QWidget* parent)> askSoundFileName;
 };
 
 class MainWindow : public QMainWindow {
@@ -223,7 +240,7 @@ public:
     // What the remote control drives (and the double clicks and the pad
     // call too): each acts as its click does, through the same slots, so the
     // looks and the properties follow as they would.
-    enum class Switch { Morph, Echo, Reverb, Chorus, Distortion, Tremolo };
+    enum class Switch { Morph, Echo, Reverb, Chorus, Distortion, Tremolo, Noise };
     // Whether the switch's button is on; the morph's is on at PARLUNE.
     bool switchOn(Switch which) const;
     // Clicks the switch's button unless it shows that state already.
@@ -247,6 +264,42 @@ public:
     // Clicks the record button; false when it is disabled (while a step
     // sequence or a playback runs) and takes no click.
     bool clickRecord();
+
+    // The SOUNDS page (ui/window/main_window_sounds.cpp): eight slots from
+    // sounds.ini, loaded into the engine off the GUI thread at start.
+    const sounds::Page& soundPage() const { return soundPage_; }
+    // Loads the file into the slot (index from 0) and keeps the page in
+    // sounds.ini; a name left empty is taken from the file, a volume in
+    // percent. Blocks while the engine converts the file. False with the
+    // engine's or the file's reason in *why; the slot keeps its old sound.
+    bool setSoundSlot(int index, const QString& path, const QString& name, int volumePercent,
+                      QString* why);
+    void clearSoundSlot(int index);
+    // The slot's dialog, as its context menu's "Set sound..." opens it: the
+    // file, then its name and volume; a refusal shows the engine's sentence.
+    void editSoundSlot(int index);
+    // As a double click on the slot: plays it, or stops it while it plays;
+    // true when it plays now. An empty slot or an index off the page: false.
+    bool toggleSoundSlot(int index);
+    // Starts the slot's sound from its start; false for an empty slot.
+    bool playSoundSlot(int index);
+    void stopSounds();
+    // The slot (from 0) whose name is `name` in any case; -1 none, -2 more
+    // than one.
+    int soundSlotNamed(const QString& name) const;
+    bool soundSlotPlaying(int index) const;
+    // Blocks until the start-up loads of the slots have ended and delivers
+    // their endings; for the end of the program and tests.
+    void waitForSoundLoads();
+
+    // The voice's mute (the sounds play on) and push-to-talk (the voice
+    // passes only while the key is held), as the window shows them.
+    bool voiceMuted() const { return voiceMuted_; }
+    void setVoiceMuted(bool muted);
+    bool pushToTalk() const { return pushToTalk_; }
+    void setPushToTalk(bool on);
+    bool talking() const { return talking_; }
+    void setTalking(bool held);
 
     // The live mode, as the setup menu's "Low latency" entry shows it.
     bool lowLatency() const { return lowLatency_; }
@@ -396,6 +449,13 @@ private:
     // The switches and the record button tell of their changes.
     void connectSwitchSignals();
     QAbstractButton* switchButton(Switch which) const;
+    // The SOUNDS page, its slots' looks and the mute and noise switches.
+    void setUpSoundsPage();
+    void showSoundsPage();
+    void rebuildSoundSlots();
+    void refreshSoundLooks();
+    void showVoiceGate();
+    bool saveSoundPage(const sounds::Page& page, QString* why);
 
     // The pad's look and ranges for a mode.
     void showMode(bool cartoon);
@@ -538,6 +598,18 @@ private:
     // favorites.dat is there but could not be read: it is kept until the
     // first save, which moves it aside.
     bool favoritesUnreadable_ = false;
+
+    // The SOUNDS page; sounds.ini is read at start, written at each change.
+    sounds::Page soundPage_;
+    std::unique_ptr<sounds::SoundSlotsFile> soundFile_;
+    QList<QAbstractButton*> soundButtons_;
+    QFutureWatcher<QStringList>* soundLoads_ = nullptr;
+    // Polls the playing sounds while the page shows one playing.
+    QTimer* soundLookTimer_ = nullptr;
+    QAction* pushToTalkAction_ = nullptr;
+    bool voiceMuted_ = false;
+    bool pushToTalk_ = false;
+    bool talking_ = false;
 };
 
 }  // namespace parlune::ui

@@ -73,6 +73,8 @@ private:
     std::function<QString()> shown_;
 };
 
+}  // namespace
+
 const QString& slotNormalLook() {
     static const QString look = QStringLiteral(
         "QRadioButton {color:white; text-align:left; background-image: "
@@ -96,6 +98,18 @@ const QString& slotAppliedLook() {
             .arg(css(palette::kTeal));
     return look;
 }
+
+void showSlotName(QAbstractButton* button, const QString& name) {
+    // The name as typed: "&" marks no shortcut, and a long one ends in an
+    // ellipsis (the whole of it in the tooltip).
+    const QString shown = button->fontMetrics().elidedText(name, Qt::ElideRight, kSlotNameWidth);
+    button->setText(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")));
+    // Escaped: a tooltip would take a name that looks like markup as such.
+    button->setToolTip(shown != name ? QStringLiteral("<p>%1</p>").arg(name.toHtmlEscaped())
+                                     : QString());
+}
+
+namespace {
 
 QString fieldStyle(std::uint32_t colour, bool pitchField) {
     return QStringLiteral(
@@ -147,14 +161,7 @@ void MainWindow::updateFavoriteSlots() {
         const QString name = favoriteName(slot);
         QRadioButton* button = makeSlotButton(name, record.cartoon != 0);
         button->setBaseSize(251, 41);
-        // The name as typed: "&" marks no shortcut, and a long one ends in an
-        // ellipsis (the whole of it in the tooltip).
-        const QString shown =
-            button->fontMetrics().elidedText(name, Qt::ElideRight, kSlotNameWidth);
-        button->setText(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")));
-        // Escaped: a tooltip would take a name that looks like markup as such.
-        if (shown != name)
-            button->setToolTip(QStringLiteral("<p>%1</p>").arg(name.toHtmlEscaped()));
+        showSlotName(button, name);
         ui_->favoriteSlots->addButton(button, QDialogButtonBox::ActionRole);
         favoriteButtons_ << button;
     }
@@ -358,7 +365,9 @@ void MainWindow::on_presetsTab_toggled(bool checked) {
     if (!checked) return;
     ui_->presetSlots->show();
     ui_->favoriteSlots->hide();
+    ui_->soundSlots->hide();
     ui_->savePresetButton->hide();
+    ui_->label_2->setText(QStringLiteral("(Double click to select)"));
     ui_->label_2->show();
 }
 
@@ -366,6 +375,7 @@ void MainWindow::on_favoritesTab_toggled(bool checked) {
     if (!checked) return;
     ui_->presetSlots->hide();
     ui_->favoriteSlots->show();
+    ui_->soundSlots->hide();
     ui_->savePresetButton->show();
     ui_->label_2->hide();
 }
@@ -459,6 +469,8 @@ void MainWindow::handleSlotDoubleClick(const QMouseEvent* event) {
         applyPreset(checkedIndex(presetButtons_));
     else if (!ui_->favoriteSlots->isHidden() && isCollision(favoriteButtons_, at))
         applyFavorite(checkedIndex(favoriteButtons_));
+    else if (!ui_->soundSlots->isHidden() && isCollision(soundButtons_, at))
+        toggleSoundSlot(checkedIndex(soundButtons_));
     else
         updateMatrixCursor(false);
 }

@@ -4,10 +4,14 @@
 #include <QAbstractButton>
 #include <QPushButton>
 
+#include "settings/properties.h"
 #include "ui/window/main_window.h"
 #include "ui_main_window.h"
 
 namespace parlune::ui {
+
+using settings::properties;
+namespace prop = settings::prop;
 
 QAbstractButton* MainWindow::switchButton(Switch which) const {
     switch (which) {
@@ -23,6 +27,8 @@ QAbstractButton* MainWindow::switchButton(Switch which) const {
             return ui_->distortionButton;
         case Switch::Tremolo:
             return ui_->tremoloButton;
+        case Switch::Noise:
+            return ui_->noiseButton;
     }
     return ui_->dspButton;
 }
@@ -32,6 +38,13 @@ bool MainWindow::switchOn(Switch which) const { return switchButton(which)->isCh
 void MainWindow::setSwitch(Switch which, bool on) {
     QAbstractButton* button = switchButton(which);
     if (button->isChecked() != on) button->click();
+}
+
+bool MainWindow::cartoonMode() const { return properties().get(prop::isCartoonMorph); }
+
+void MainWindow::setCartoonMode(bool cartoon) {
+    if (cartoonMode() == cartoon) return;
+    (cartoon ? ui_->toggleCartoon : ui_->toggleHuman)->click();
 }
 
 bool MainWindow::clickRecord() {
@@ -44,7 +57,8 @@ void MainWindow::connectSwitchSignals() {
     for (QAbstractButton* button :
          {switchButton(Switch::Morph), switchButton(Switch::Echo), switchButton(Switch::Reverb),
           switchButton(Switch::Chorus), switchButton(Switch::Distortion),
-          switchButton(Switch::Tremolo), static_cast<QAbstractButton*>(ui_->recordButton)})
+          switchButton(Switch::Tremolo), switchButton(Switch::Noise),
+          static_cast<QAbstractButton*>(ui_->recordButton)})
         connect(button, &QAbstractButton::toggled, this, &MainWindow::voiceChanged);
 }
 
