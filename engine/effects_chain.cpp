@@ -12,19 +12,29 @@ EffectFlags readEffectFlags() {
     flags.chorus = settings::properties().get(settings::prop::isDspChorusBipassed);
     flags.distortion = settings::properties().get(settings::prop::isDspDistortionBipassed);
     flags.tremolo = settings::properties().get(settings::prop::isDspTremoloBipassed);
+    flags.noise = !settings::properties().get(settings::prop::isNoiseSuppressed);
     return flags;
 }
 
 namespace {
-// Creates the four effects after the chain's morph unit, fetches the master
-// group and inserts each unit at its head in signal order, all bypassed.
-void addEffectsAfterMorph(al::System& system, EffectsChain& chain) {
+// Creates the noise unit before the chain's morph unit and the four effects
+// after it, fetches the master group and inserts each unit at its head in
+// signal order, all bypassed.
+void addUnitsAroundMorph(al::System& system, EffectsChain& chain) {
+    int rate = 0;
+    system.getSoftwareFormat(&rate, nullptr, nullptr);
+    if (rate >= al::fx::NoiseSuppressor::kMinSampleRate &&
+        rate <= al::fx::NoiseSuppressor::kMaxSampleRate) {
+        chain.noiseContext = std::make_unique<NoiseDspContext>(rate);
+        createNoiseDsp(system, &chain.noise, *chain.noiseContext);
+    }
     system.createDSPByType(al::DspType::Echo, &chain.echo);
     system.createDSPByType(al::DspType::Chorus, &chain.chorus);
     system.createDSPByType(al::DspType::Distortion, &chain.distortion);
     system.createDSPByType(al::DspType::Tremolo, &chain.tremolo);
     system.getMasterChannelGroup(&chain.master);
     // Each unit goes in at the head, so the last added processes last.
+    if (chain.noise) chain.master.addDSP(0, chain.noise);
     for (al::DSP* unit :
          {&chain.morph, &chain.echo, &chain.chorus, &chain.distortion, &chain.tremolo})
         chain.master.addDSP(0, *unit);
@@ -42,7 +52,7 @@ EffectsChain buildEffectsChain(al::System& system, MorphStateSource source,
         chain.privateMorphState ? *chain.privateMorphState : voice::processMorphState();
     chain.morphContext.reset(new MorphDspContext{state, properties});
     createMorphDsp(system, &chain.morph, *chain.morphContext);
-    addEffectsAfterMorph(system, chain);
+    addUnitsAroundMorph(system, chain);
     return chain;
 }
 
@@ -51,7 +61,7 @@ EffectsChain buildStreamEffectsChain(al::System& system,
     EffectsChain chain;
     chain.streamMorphContext = std::make_unique<StreamMorphDspContext>(properties);
     createStreamMorphDsp(system, &chain.morph, *chain.streamMorphContext);
-    addEffectsAfterMorph(system, chain);
+    addUnitsAroundMorph(system, chain);
     return chain;
 }
 
@@ -60,6 +70,13 @@ void applyEffectFlags(EffectsChain& chain, const EffectFlags& flags) {
     chain.chorus.setBypass(flags.chorus);
     chain.distortion.setBypass(flags.distortion);
     chain.tremolo.setBypass(flags.tremolo);
+    if (chain.noise) setNoiseSuppressed(chain.noise, *chain.noiseContext, !flags.noise);
+}
+
+int noiseDelayFrames(const EffectsChain& chain) {
+    bool bypassed = true;
+    if (chain.noise) chain.noise.getBypass(&bypassed);
+    return bypassed ? 0 : chain.noiseContext->suppressor.latencyFrames();
 }
 
 const al::ReverbProperties& reverbPreset(bool reverbOn) {

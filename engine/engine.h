@@ -170,6 +170,9 @@ struct LiveChainStatus {
     uint64_t outputPads = 0;            // silence queued to bring the reserve up
     uint64_t targetSteps = 0;           // the reserve aimed at grew after the output ran dry
     uint64_t speakerDrops = 0;          // hops the speaker had no room for (dropped there only)
+    // The noise suppression's delay, part of the chain's latency; 0 while
+    // it is off (`isNoiseSuppressed`).
+    float noiseSuppressorDelayMs = 0.0f;
 };
 LiveChainStatus liveChainStatus();
 

@@ -44,6 +44,7 @@ struct LiveStatusBoard {
     std::atomic<uint64_t> passes{0}, slowPasses{0}, fastPasses{0}, underruns{0}, deviceUnderruns{0};
     std::atomic<uint32_t> hopFrames{0}, recordFragmentFrames{0}, outputTargetFrames{0};
     std::atomic<uint64_t> backlogSkips{0}, outputPads{0}, targetSteps{0}, speakerDrops{0};
+    std::atomic<float> noiseSuppressorDelayMs{0.0f};
 };
 LiveStatusBoard& liveStatusBoard();
 

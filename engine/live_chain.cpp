@@ -1,10 +1,13 @@
 // RunFmodFunction: the live chain from the selected microphone through the
-// morph and the effects to the default output, holding playback about 50 ms
-// behind the recording.
+// noise suppression (when on), the morph and the effects, the mute gate and
+// the soundboard's sounds to the default output, holding playback about
+// 50 ms behind the recording.
 #include "engine/effects_chain.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "engine/latency_control.h"
+#include "engine/live_units.h"
+#include "engine/soundboard.h"
 #include "settings/properties.h"
 
 #include <QDebug>
@@ -97,6 +100,7 @@ void beginLiveRunStatus(bool lowLatency, int32_t micDevice) {
     status.outputPads = 0;
     status.targetSteps = 0;
     status.speakerDrops = 0;
+    status.noiseSuppressorDelayMs = 0.0f;
     setPhase(LiveChainStatus::Phase::SettingUp);
     ++status.runs;
 }
@@ -180,6 +184,7 @@ LiveChainStatus liveChainStatus() {
     s.outputPads = status.outputPads;
     s.targetSteps = status.targetSteps;
     s.speakerDrops = status.speakerDrops;
+    s.noiseSuppressorDelayMs = status.noiseSuppressorDelayMs;
     return s;
 }
 
@@ -205,7 +210,7 @@ void RunFmodFunction() {
     const int micDevice = microphone.driver;
     beginLiveRunStatus(false, micDevice);
 
-    system.setSoftwareFormat(16000, al::SpeakerMode::Mono, 1);
+    system.setSoftwareFormat(Soundboard::kClassicRate, al::SpeakerMode::Mono, 1);
     system.setDriver(0);
     const al::Result initResult = system.init(100, al::kInitNormal, nullptr);
     if (initResult != al::Result::Ok) {
@@ -249,6 +254,16 @@ void RunFmodFunction() {
 
     EffectsChain chain =
         buildEffectsChain(system, MorphStateSource::Shared, settings::properties());
+    // The reverb runs in the tail, before the gate and the sounds: the
+    // system's would add its room to the sounds too.
+    Soundboard& soundboard = Soundboard::instance();
+    LiveTailContext tail(Soundboard::kClassicRate, soundboard.gate(Soundboard::kClassicRate),
+                         soundboard.player(Soundboard::kClassicRate));
+    al::DSP tailUnit;
+    createLiveTailDsp(system, &tailUnit, tail);
+    chain.master.addDSP(0, tailUnit);
+    system.setReverbProperties(0, &reverbPreset(false));
+    soundboard.useRate(Soundboard::kClassicRate);
     setPhase(LiveChainStatus::Phase::Filling);
 
     al::Channel channel;
@@ -256,8 +271,10 @@ void RunFmodFunction() {
     while (running) {
         chain.morph.setBypass(settings::properties().get(settings::prop::isDspBipassed));
         applyEffectFlags(chain, readEffectFlags());
-        system.setReverbProperties(
-            0, &reverbPreset(settings::properties().get(settings::prop::isReverb)));
+        tail.setReverb(settings::properties().get(settings::prop::isReverb));
+        status.noiseSuppressorDelayMs =
+            1000.0f * float(noiseDelayFrames(chain)) / float(Soundboard::kClassicRate);
+        soundboard.collectRetired();
         system.update();
 
         bool recording = false;

@@ -5,7 +5,8 @@
 namespace parlune::engine {
 
 LiveVoiceChain::LiveVoiceChain(int sampleRate, int maxHop)
-    : echo_(sampleRate),
+    : noise_(sampleRate),
+      echo_(sampleRate),
       chorus_(sampleRate),
       distortion_(sampleRate),
       tremolo_(sampleRate),
@@ -20,6 +21,7 @@ void LiveVoiceChain::setEffectFlags(const EffectFlags& flags) {
     chorusOn_.store(!flags.chorus);
     distortionOn_.store(!flags.distortion);
     tremoloOn_.store(!flags.tremolo);
+    noiseOn_.store(!flags.noise);
 }
 
 void LiveVoiceChain::setReverb(bool on) {
@@ -30,6 +32,12 @@ void LiveVoiceChain::setReverb(bool on) {
 }
 
 void LiveVoiceChain::process(float* samples, int frames) {
+    const bool noiseOn = noiseOn_.load(std::memory_order_relaxed);
+    // Switched on, the suppressor starts from silence, not from the samples
+    // it held when it was switched off.
+    if (noiseOn && !noiseWasOn_) noise_.reset();
+    noiseWasOn_ = noiseOn;
+    if (noiseOn) noise_.process(samples, samples, frames);
     if (!morphBypassed_.load(std::memory_order_relaxed)) morph_.process(samples, samples, frames);
     // A unit switched on starts from silence, not from what it held before.
     const auto run = [&](auto& unit, const std::atomic<bool>& on, bool* wasOn) {

@@ -1,6 +1,6 @@
-// The low-latency run's signal path on one mono hop: the streaming morph,
-// then echo, chorus, distortion and tremolo, then the system reverb, in the
-// order and with the switches of the classic chain's mixer, at the stream's
+// The low-latency run's signal path on one mono hop: the noise suppression
+// (when switched on), the streaming morph, then echo, chorus, distortion and tremolo, then the
+// system reverb, in the order and with the switches of the classic chain's mixer, at the stream's
 // own rate.
 //
 // Thread contract: construct (it allocates every buffer) and destroy while no
@@ -11,6 +11,7 @@
 
 #include "engine/effects_chain.h"
 #include "platform/audiolib/effects/effects.h"
+#include "platform/audiolib/effects/noise_suppressor.h"
 #include "voice/stream_morph.h"
 
 #include <atomic>
@@ -35,8 +36,11 @@ public:
 
     // The morph's look-ahead in the mode the controls select, in frames.
     int latencyFrames() const { return morph_.latencyFrames(); }
+    // The noise suppression's delay while it is on, in frames; else 0.
+    int noiseDelayFrames() const { return noiseOn_.load() ? noise_.latencyFrames() : 0; }
 
 private:
+    audiolib::fx::NoiseSuppressor noise_;
     voice::StreamMorph morph_;
     audiolib::fx::EchoUnit echo_;
     audiolib::fx::ChorusUnit chorus_;
@@ -46,9 +50,11 @@ private:
     std::atomic<bool> morphBypassed_{false};
     std::atomic<bool> echoOn_{false}, chorusOn_{false}, distortionOn_{false}, tremoloOn_{false};
     std::atomic<bool> reverbOn_{false};
+    std::atomic<bool> noiseOn_{false};
     // Audio thread: what the last hop ran, so a unit switched on starts from
     // silence as the mixer's does, not from what it held when switched off.
-    bool echoWasOn_ = false, chorusWasOn_ = false, tremoloWasOn_ = false, reverbWasOn_ = false;
+    bool echoWasOn_ = false, chorusWasOn_ = false, tremoloWasOn_ = false, reverbWasOn_ = false,
+         noiseWasOn_ = false;
 };
 
 }  // namespace parlune::engine

@@ -1,12 +1,14 @@
 // RunLowLatencyFunction: the chosen microphone at 48 kHz in small pieces,
-// through the streaming morph and the effects, straight into PARLUNE-01's
-// sink, and while hearSelf() is on the same voice to the speaker. An audio
+// through the noise suppression (when on), the streaming morph and the
+// effects, the mute gate and the soundboard's sounds, straight into
+// PARLUNE-01's sink, and while hearSelf() is on the same to the speaker. An audio
 // thread of the run's own moves the hops; the run's thread is the control
 // loop (properties, the speaker stream, the status, the gate).
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "engine/latency_steering.h"
 #include "engine/live_voice_chain.h"
+#include "engine/soundboard.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/pulse/stream_reopener.h"
 #include "platform/vdev/device_names.h"
@@ -28,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kRate = 48000;
+constexpr uint32_t kRate = Soundboard::kLowLatencyRate;
 
 // The buffer sizes, chosen by measurement on PulseAudio and pipewire-pulse
 // (docs/MEASUREMENTS.md). Hops of 2.7 ms on 4 ms fragments cost a third more
@@ -161,6 +163,8 @@ public:
         : sizes_(),
           properties_(properties),
           chain_(kRate, static_cast<int>(sizes_.hopFrames)),
+          gate_(Soundboard::instance().gate(static_cast<int>(kRate))),
+          sounds_(Soundboard::instance().player(static_cast<int>(kRate))),
           steering_({sizes_.startReserveFrames, sizes_.reserveStepFrames,
                      sizes_.reserveCeilingFrames, sizes_.slackFrames,
                      msFrames(sizes_.windowMs) / sizes_.hopFrames}),
@@ -196,6 +200,7 @@ public:
 
     void controlPass() {
         applyProperties();
+        Soundboard::instance().collectRetired();
         collectSpeaker();
         publish();
     }
@@ -264,6 +269,7 @@ private:
         s.outputPads = pads_.load();
         s.targetSteps = targetSteps_.load();
         s.speakerDrops = speakerDrops_.load();
+        s.noiseSuppressorDelayMs = 1000.0f * float(chain_.noiseDelayFrames()) / float(kRate);
     }
 
     // The audio thread: one hop per turn, paced by the capture.
@@ -334,6 +340,10 @@ private:
             }
             chain_.setControls(properties_.morphSnapshot());
             chain_.process(hop_.data(), static_cast<int>(hop));
+            // The mute gate after the voice's effects, then the sounds: one
+            // hop carries them to PARLUNE-01 and to the speaker alike.
+            gate_.process(hop_.data(), hop_.data(), static_cast<int>(hop));
+            sounds_.mixInto(hop_.data(), static_cast<int>(hop));
 
             if (outputUsable) {
                 const uint32_t pad =
@@ -385,7 +395,9 @@ private:
     const BufferSizes sizes_;
     const settings::PropertyStore& properties_;
     LiveVoiceChain chain_;
-    LatencySteering steering_;  // audio thread
+    audiolib::fx::VoiceGate& gate_;      // the process's, this run's audio thread alone runs it
+    audiolib::fx::SoundPlayer& sounds_;  // likewise
+    LatencySteering steering_;           // audio thread
     std::vector<float> hop_, scratch_;
     const std::vector<float> silence_;
 
@@ -429,6 +441,7 @@ void RunLowLatencyFunction() {
             microphone.driver < 0 ? std::string() : microphone.id.toStdString();
         if (microphoneId.empty()) qDebug() << "RunLowLatencyFunction: no microphone to record from";
         status.phase = static_cast<int>(LiveChainStatus::Phase::Filling);
+        Soundboard::instance().useRate(static_cast<int>(kRate));
         LowLatencyRun run(microphoneId, settings::properties());
         bool running = true;
         while (running) {

@@ -3,6 +3,10 @@
 // conversion and the export read their source as they render (a stream
 // sound), so their memory does not grow with the recording's length.
 //
+// The noise suppression (`isNoiseSuppressed`) applies to playback and
+// export as to the live chains, before the morph; the mute and the
+// soundboard do not: they belong to the live voice.
+//
 // In the low-latency mode (read at the start of each run) the take is
 // converted to 48 kHz mono instead, into the same file, and heard and
 // exported at the converted file's own rate through the streaming morph and
@@ -82,12 +86,13 @@ uint64_t framesAt(const al::Sound& sound, int mixerRate) {
     return static_cast<uint64_t>(std::ceil(double(frames) * double(mixerRate) / double(rate)));
 }
 
-// The blocks a low-latency export renders: the take and the morph's
-// look-ahead after it.
+// The blocks a low-latency export renders: the take and the delays of the
+// morph's look-ahead and of the noise suppression (when on) after it.
 unsigned exportBlocks(const al::Sound& sound, int mixerRate, const EffectsChain& chain) {
     const uint64_t frames = framesAt(sound, mixerRate);
     if (frames == 0 || !chain.streamMorphContext) return 0;
-    return blocksHolding(frames + uint64_t(chain.streamMorphContext->morph.latencyFrames()));
+    return blocksHolding(frames + uint64_t(chain.streamMorphContext->morph.latencyFrames()) +
+                         uint64_t(noiseDelayFrames(chain)));
 }
 
 // The rate the low-latency mode hears and exports a take at: its file's own,
