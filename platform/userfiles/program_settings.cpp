@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 
 #include "platform/base/files.h"
 #include "platform/userfiles/data_files.h"
@@ -104,6 +108,18 @@ int64_t ProgramSettings::get(Setting<int64_t> s) const {
     return number;
 }
 
+double ProgramSettings::get(Setting<double> s) const {
+    const std::string* value = find(s.key);
+    if (!value || value->empty()) return s.fallback;
+    // The C locale's decimal point, whatever the user's locale is.
+    std::istringstream in(*value);
+    in.imbue(std::locale::classic());
+    double number = 0.0;
+    in >> number;
+    if (!in || !in.eof() || !std::isfinite(number)) return s.fallback;
+    return number;
+}
+
 std::string ProgramSettings::get(Setting<const char*> s) const {
     const std::string* value = find(s.key);
     return value ? *value : s.fallback;
@@ -112,6 +128,13 @@ std::string ProgramSettings::get(Setting<const char*> s) const {
 void ProgramSettings::set(Setting<bool> s, bool value) { put(s.key, value ? "true" : "false"); }
 
 void ProgramSettings::set(Setting<int64_t> s, int64_t value) { put(s.key, std::to_string(value)); }
+
+void ProgramSettings::set(Setting<double> s, double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::setprecision(17) << value;
+    put(s.key, out.str());
+}
 
 void ProgramSettings::set(Setting<const char*> s, const std::string& value) {
     // Surrounding blanks would be trimmed away at the next load.

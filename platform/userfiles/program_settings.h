@@ -36,6 +36,28 @@ namespace setting {
 inline constexpr Setting<bool> lowLatency{"lowLatency", false};
 // The first switch to low latency has shown what it does.
 inline constexpr Setting<bool> lowLatencyExplained{"lowLatencyExplained", false};
+// The window's close button hides it to the tray rather than quitting.
+inline constexpr Setting<bool> keepInTray{"keepInTray", false};
+
+// The last voice, put back at the next start once voiceRemembered is set
+// (before that the start voice is shown). The applied preset or favorite
+// slot is -1 when none has the applied look.
+inline constexpr Setting<bool> voiceRemembered{"voiceRemembered", false};
+inline constexpr Setting<bool> voiceCartoon{"voiceCartoon", false};
+inline constexpr Setting<double> voicePadX{"voicePadX", 0.0};
+inline constexpr Setting<double> voicePadY{"voicePadY", 0.0};
+inline constexpr Setting<int64_t> voicePreset{"voicePreset", -1};
+inline constexpr Setting<int64_t> voiceFavorite{"voiceFavorite", -1};
+inline constexpr Setting<bool> morphOn{"morphOn", true};
+inline constexpr Setting<bool> echoOn{"echoOn", false};
+inline constexpr Setting<bool> reverbOn{"reverbOn", false};
+inline constexpr Setting<bool> chorusOn{"chorusOn", false};
+inline constexpr Setting<bool> distortionOn{"distortionOn", false};
+inline constexpr Setting<bool> tremoloOn{"tremoloOn", false};
+// The chosen microphone and speaker, by the name the device menus show;
+// empty: the start-up choice (the default microphone, the first speaker).
+inline constexpr Setting<const char*> microphoneName{"microphoneName", ""};
+inline constexpr Setting<const char*> speakerName{"speakerName", ""};
 }  // namespace setting
 
 class ProgramSettings {
@@ -55,11 +77,14 @@ public:
     // "true" or "false" (also 1 and 0, yes and no), integers plain decimals.
     bool get(Setting<bool> s) const;
     int64_t get(Setting<int64_t> s) const;
+    // A decimal number ("-0.25"); not finite reads as the default.
+    double get(Setting<double> s) const;
     std::string get(Setting<const char*> s) const;
 
     // Text is kept on one line: control characters become '?'.
     void set(Setting<bool> s, bool value);
     void set(Setting<int64_t> s, int64_t value);
+    void set(Setting<double> s, double value);
     void set(Setting<const char*> s, const std::string& value);
 
     // Writes every line (the known, the unknown, the comments) beside the

@@ -125,6 +125,22 @@ TEST(ProgramSettings, TextStaysOnOneLineAndNumbersRoundTrip) {
     EXPECT_FALSE(again.get(setting::lowLatency));
 }
 
+TEST(ProgramSettings, DecimalsRoundTripAndOddTextGivesTheDefault) {
+    constexpr Setting<double> kPoint{"point", 0.5};
+    test::TempDir dir;
+    const std::string path = dir.file("settings.ini");
+    ProgramSettings settings = ProgramSettings::load(path);
+    settings.set(kPoint, -0.1234567890123);
+    ASSERT_TRUE(settings.save()) << settings.why();
+    EXPECT_DOUBLE_EQ(ProgramSettings::load(path).get(kPoint), -0.1234567890123);
+    // A comma (a German locale's decimal mark), trailing text, and numbers
+    // that are not finite all read as the default.
+    for (const char* text : {"0,25", "1.5x", "nan", "inf", "1e999", ""}) {
+        ASSERT_TRUE(test::writeFileBytes(path, std::string("point=") + text + "\n"));
+        EXPECT_DOUBLE_EQ(ProgramSettings::load(path).get(kPoint), 0.5) << text;
+    }
+}
+
 TEST(ProgramSettings, AFailedWriteLeavesWhatIsThereAndSaysWhy) {
     test::TempDir dir;
     const std::string path = dir.file("settings.ini");
