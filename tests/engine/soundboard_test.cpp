@@ -3,6 +3,7 @@
 // slot's sound on the output, over a muted voice too; push-to-talk; a refused
 // file keeping the slot's sound; the noise switch lowering a steady noise.
 #include "engine_test_fixture.h"
+#include "tone_level.h"
 
 #include "tests/support/test_support.h"
 #include "tools/lib/noisy_speech.h"
@@ -21,17 +22,8 @@ float voiceTone(uint64_t frame, int) {
     return float(0.3 * std::sin(2 * M_PI * kVoiceHz * double(frame) / 48000.0));
 }
 
-// Amplitude of the `hz` component of x between fromS and toS (seconds).
 double toneLevel(const std::vector<float>& x, double hz, double fromS, double toS) {
-    const size_t from = std::min(x.size(), size_t(fromS * kMixRate));
-    const size_t to = std::min(x.size(), size_t(toS * kMixRate));
-    if (to <= from) return -1;
-    double re = 0, im = 0;
-    for (size_t n = from; n < to; ++n) {
-        re += x[n] * std::cos(2 * M_PI * hz * double(n) / kMixRate);
-        im += x[n] * std::sin(2 * M_PI * hz * double(n) / kMixRate);
-    }
-    return 2 * std::hypot(re, im) / double(to - from);
+    return testing::toneLevel(x, kMixRate, hz, fromS, toS);
 }
 
 class SoundboardTest : public EngineTest {
