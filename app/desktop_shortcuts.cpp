@@ -119,6 +119,10 @@ void DesktopShortcuts::createSession() {
                     QLatin1String(portal::kService), QLatin1String(portal::kPath),
                     QLatin1String(portal::kShortcuts), QStringLiteral("Activated"), this,
                     SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                connection_.connect(
+                    QLatin1String(portal::kService), QLatin1String(portal::kPath),
+                    QLatin1String(portal::kShortcuts), QStringLiteral("Deactivated"), this,
+                    SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
                 listShortcuts();
             });
 }
@@ -252,6 +256,16 @@ void DesktopShortcuts::onActivated(const QDBusObjectPath& session, const QString
         if (hotkey.activate) hotkey.activate();
         return;
     }
+}
+
+void DesktopShortcuts::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                     const QVariantMap&) {
+    if (session_.isEmpty() || session.path() != session_) return;
+    for (const Hotkey& hotkey : hotkeys_)
+        if (hotkey.id == id) {
+            if (hotkey.deactivate) hotkey.deactivate();
+            return;
+        }
 }
 
 void DesktopShortcuts::finish(State state, const QString& logLine) {

@@ -51,6 +51,9 @@ struct Hotkey {
     QString description;
     QString preferredTrigger;  // in the XDG shortcuts format, "CTRL+ALT+B"
     std::function<void()> activate;
+    // The key let go (the portal's Deactivated); empty for a key that acts
+    // at its press only.
+    std::function<void()> deactivate = {};
 };
 
 class DesktopShortcuts : public QObject {
@@ -74,6 +77,8 @@ private slots:
     void onResponse(const QDBusMessage& message);
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                      const QVariantMap& options);
+    void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
+                       const QVariantMap& options);
 
 private:
     using Answer = std::function<void(uint response, const QVariantMap& results)>;

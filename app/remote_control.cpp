@@ -3,6 +3,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDebug>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -104,6 +105,10 @@ QVariantMap voiceOf(const MainWindow& window) {
     voice.insert(QLatin1String(remote::key::liveMode),
                  QLatin1String(window.lowLatency() ? remote::liveMode::lowLatency
                                                    : remote::liveMode::classic));
+    voice.insert(QLatin1String(remote::key::muted), window.voiceMuted());
+    voice.insert(QLatin1String(remote::key::pushToTalk), window.pushToTalk());
+    voice.insert(QLatin1String(remote::key::talking), window.talking());
+    voice.insert(QLatin1String(remote::key::noise), window.switchOn(Switch::Noise));
     return voice;
 }
 
@@ -328,6 +333,83 @@ void RemoteControl::SetLiveMode(const QString& mode) {
 
 // --- The voice and its changes -----------------------------------------------
 
+// --- The soundboard and the voice's gate ------------------------------------
+
+bool RemoteControl::soundPosition(int position) {
+    if (position >= 1 && position <= sounds::kSlotCount) return true;
+    refuse(remote::kErrorInvalidArgs,
+           QStringLiteral("There is no sound slot %1: the slots are 1 to %2")
+               .arg(position)
+               .arg(sounds::kSlotCount));
+    return false;
+}
+
+void RemoteControl::SetSound(int position, const QString& path, const QString& name) {
+    if (!soundPosition(position)) return;
+    if (path.isEmpty() || !QFileInfo(path).isAbsolute()) {
+        refuse(remote::kErrorInvalidArgs,
+               QStringLiteral("The sound's path must be absolute: \"%1\"").arg(quoted(path)));
+        return;
+    }
+    QString why;
+    if (!window_.setSoundSlot(position - 1, path, name, sounds::kFullVolume, &why))
+        refuse(remote::kErrorInvalidArgs,
+               QStringLiteral("%1 was refused: %2").arg(quoted(path), why));
+}
+
+void RemoteControl::ClearSound(int position) {
+    if (soundPosition(position)) window_.clearSoundSlot(position - 1);
+}
+
+void RemoteControl::PlaySound(int position) {
+    if (!soundPosition(position)) return;
+    if (!window_.playSoundSlot(position - 1))
+        refuse(remote::kErrorInvalidArgs, QStringLiteral("Sound slot %1 is empty").arg(position));
+}
+
+void RemoteControl::PlaySoundNamed(const QString& name) {
+    const int slot = window_.soundSlotNamed(name);
+    if (slot >= 0) {
+        window_.playSoundSlot(slot);
+        return;
+    }
+    QStringList listed;
+    for (int index = 0; index < sounds::kSlotCount; ++index) {
+        const sounds::Slot& entry = window_.soundPage()[static_cast<size_t>(index)];
+        if (!entry.empty())
+            listed << QStringLiteral("%1 \"%2\"")
+                          .arg(index + 1)
+                          .arg(QString::fromStdString(entry.name));
+    }
+    refuse(remote::kErrorInvalidArgs,
+           slot == -2
+               ? QStringLiteral("Several sounds are named \"%1\": give the position instead")
+                     .arg(quoted(name))
+               : QStringLiteral("No sound is named \"%1\"; the sounds are %2")
+                     .arg(quoted(name), listed.isEmpty() ? QStringLiteral("none")
+                                                         : listed.join(QLatin1String(", "))));
+}
+
+void RemoteControl::StopSounds() { window_.stopSounds(); }
+
+void RemoteControl::SetMuted(bool muted) { window_.setVoiceMuted(muted); }
+
+bool RemoteControl::ToggleMuted() {
+    window_.setVoiceMuted(!window_.voiceMuted());
+    return window_.voiceMuted();
+}
+
+void RemoteControl::SetPushToTalk(bool on) { window_.setPushToTalk(on); }
+
+void RemoteControl::Talk(bool held) { window_.setTalking(held); }
+
+bool RemoteControl::ToggleTalk() {
+    window_.setTalking(!window_.talking());
+    return window_.talking();
+}
+
+void RemoteControl::SetNoiseSuppression(bool on) { window_.setSwitch(Switch::Noise, on); }
+
 QVariantMap RemoteControl::GetVoice() { return voiceOf(window_); }
 
 void RemoteControl::queuePublish() {
@@ -363,6 +445,15 @@ QList<Hotkey> defaultHotkeys(MainWindow& window) {
          QStringLiteral("CTRL+ALT+N"), [w] { w->stepPreset(1); }},
         {QStringLiteral("previous-preset"), QStringLiteral("Apply the previous preset"),
          QStringLiteral("CTRL+ALT+P"), [w] { w->stepPreset(-1); }},
+        {QStringLiteral("sound-1"), QStringLiteral("Play or stop sound 1"),
+         QStringLiteral("CTRL+ALT+1"), [w] { w->toggleSoundSlot(0); }},
+        {QStringLiteral("sound-2"), QStringLiteral("Play or stop sound 2"),
+         QStringLiteral("CTRL+ALT+2"), [w] { w->toggleSoundSlot(1); }},
+        {QStringLiteral("sound-3"), QStringLiteral("Play or stop sound 3"),
+         QStringLiteral("CTRL+ALT+3"), [w] { w->toggleSoundSlot(2); }},
+        {QStringLiteral("push-to-talk"),
+         QStringLiteral("Push to talk: your voice passes while the key is held"),
+         QStringLiteral("CTRL+ALT+T"), [w] { w->setTalking(true); }, [w] { w->setTalking(false); }},
     };
 }
 

@@ -22,6 +22,19 @@
 //   StartRecording(), StopRecording()
 //   SetLiveMode(s mode)              "classic" or "low-latency", as the setup
 //                                    menu's "Low latency" entry
+//   SetSound(i position, s path, s name)   loads a sound file into a SOUNDS
+//                                    slot (1 to 8) as its dialog does; an
+//                                    empty name is taken from the file
+//   ClearSound(i position)
+//   PlaySound(i position)            from its start; an empty slot is refused
+//   PlaySoundNamed(s name)           by the slot's name, any case
+//   StopSounds()
+//   SetMuted(b muted)                the voice's mute switch
+//   ToggleMuted() -> b muted
+//   SetPushToTalk(b on)              the setup menu's "Push to talk" entry
+//   Talk(b held)                     push-to-talk's key pressed or let go
+//   ToggleTalk() -> b held
+//   SetNoiseSuppression(b on)        the NOISE switch
 //   GetVoice() -> a{sv}              the keys of remote::key and the effects
 // Signal:
 //   VoiceChanged(a{sv} voice, as changed)   the whole voice and the keys that
@@ -80,6 +93,17 @@ public slots:
     Q_SCRIPTABLE void StartRecording();
     Q_SCRIPTABLE void StopRecording();
     Q_SCRIPTABLE void SetLiveMode(const QString& mode);
+    Q_SCRIPTABLE void SetSound(int position, const QString& path, const QString& name);
+    Q_SCRIPTABLE void ClearSound(int position);
+    Q_SCRIPTABLE void PlaySound(int position);
+    Q_SCRIPTABLE void PlaySoundNamed(const QString& name);
+    Q_SCRIPTABLE void StopSounds();
+    Q_SCRIPTABLE void SetMuted(bool muted);
+    Q_SCRIPTABLE bool ToggleMuted();
+    Q_SCRIPTABLE void SetPushToTalk(bool on);
+    Q_SCRIPTABLE void Talk(bool held);
+    Q_SCRIPTABLE bool ToggleTalk();
+    Q_SCRIPTABLE void SetNoiseSuppression(bool on);
     Q_SCRIPTABLE QVariantMap GetVoice();
 
 signals:
@@ -89,6 +113,8 @@ private:
     RemoteControl(MainWindow& window, QDBusConnection connection);
     // The error reply to the call being served, and a log line.
     void refuse(const char* error, const QString& message);
+    // The SOUNDS slot at a position from 1, or a refusal and false.
+    bool soundPosition(int position);
     void queuePublish();
     void publishChanges();
 
@@ -99,7 +125,8 @@ private:
 };
 
 // The program's hotkeys, for the desktop's global shortcuts: the morph switch
-// toggled, the next and the previous preset.
+// toggled, the next and the previous preset, the first three SOUNDS slots
+// played or stopped, and push-to-talk's key (held while pressed).
 QList<Hotkey> defaultHotkeys(MainWindow& window);
 
 // At the program's start: the remote control and the desktop's global

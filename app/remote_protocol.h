@@ -32,7 +32,11 @@ inline constexpr char favorite[] = "favorite";
 inline constexpr char favoritePosition[] = "favoritePosition";
 inline constexpr char bypass[] = "bypass";  // the morph switch on NORMAL
 inline constexpr char recording[] = "recording";
-inline constexpr char liveMode[] = "liveMode";  // liveMode::classic or liveMode::lowLatency
+inline constexpr char liveMode[] = "liveMode";      // liveMode::classic or liveMode::lowLatency
+inline constexpr char muted[] = "muted";            // the voice muted (sounds play on)
+inline constexpr char pushToTalk[] = "pushToTalk";  // the voice passes only while talking
+inline constexpr char talking[] = "talking";        // push-to-talk's key held
+inline constexpr char noise[] = "noise";            // the NOISE switch
 }  // namespace key
 
 // The live modes by the names SetLiveMode takes and GetVoice gives.

@@ -147,6 +147,19 @@ int main(int argc, char** argv) {
     settle();
     ok &= shootWhileOpen(window, folder, "11-favorites-name-dialog",
                          [&] { click(window, "savePresetButton"); });
+    // The SOUNDS page with two slots set, the voice muted and noise on.
+    window.setSoundSlot(0, QStringLiteral("/usr/share/sounds/air horn.wav"),
+                        QStringLiteral("Air horn"), 80, nullptr);
+    window.setSoundSlot(2, QStringLiteral("/usr/share/sounds/laugh.ogg"), QString(), 100, nullptr);
+    window.findChild<QRadioButton*>("soundsTab")->setChecked(true);
+    window.setVoiceMuted(true);
+    window.setSwitch(MainWindow::Switch::Noise, true);
+    settle();
+    ok &= save(window, folder, "15-sounds-page-muted");
+    window.clearSoundSlot(0);
+    window.clearSoundSlot(2);
+    window.setVoiceMuted(false);
+    window.setSwitch(MainWindow::Switch::Noise, false);
     window.findChild<QRadioButton*>("presetsTab")->setChecked(true);
     settle();
 

@@ -9,6 +9,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QFileInfo>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -49,6 +50,16 @@ const char* const kCommandsText =
     "                           the live mode, as the setup menu's Low latency:\n"
     "                           low-latency plays the voice straight into\n"
     "                           PARLUNE-01 and leaves the default output alone\n"
+    "  sound set N FILE [NAME]  put a sound file in SOUNDS slot N (1-8), named NAME\n"
+    "                           or after the file\n"
+    "  sound clear N            empty slot N\n"
+    "  sound N|NAME             play a slot's sound from its start\n"
+    "  sound stop               stop every sound\n"
+    "  mute on|off|toggle       the voice muted (the sounds play on)\n"
+    "  push-to-talk on|off      the voice passes only while talking\n"
+    "  talk press|release|toggle\n"
+    "                           push-to-talk's key held, let go, or switched\n"
+    "  noise on|off             the NOISE switch: microphone noise suppressed\n"
     "  status                   print the voice\n"
     "  --help                   this text\n"
     "\n"
@@ -78,10 +89,13 @@ const char* const kBindingText =
     "      bindsym $mod+Shift+n exec parlunectl next-preset\n"
     "\n"
     "Where the desktop offers global shortcuts through its portal (recent KDE\n"
-    "Plasma and GNOME do), Parlune asks for three of its own when it starts:\n"
-    "bypass toggle (Ctrl+Alt+B), next preset (Ctrl+Alt+N) and previous preset\n"
-    "(Ctrl+Alt+P) as it proposes them; the desktop may ask first, and its\n"
-    "settings change the keys.\n";
+    "Plasma and GNOME do), Parlune asks for its own when it starts:\n"
+    "bypass toggle (Ctrl+Alt+B), next preset (Ctrl+Alt+N), previous preset\n"
+    "(Ctrl+Alt+P), sounds 1 to 3 (Ctrl+Alt+1 to 3) and push-to-talk, held\n"
+    "(Ctrl+Alt+T), as it proposes them; the desktop may ask first, and its\n"
+    "settings change the keys. Without the portal a key bound to a command\n"
+    "acts at its press only: bind talk toggle, or talk press and talk release\n"
+    "where the desktop runs a command at the release too.\n";
 
 int usage(const char* problem) {
     std::fprintf(stderr, "parlunectl: %s\n%s(parlunectl --help also tells how to bind a key)\n",
@@ -200,6 +214,69 @@ std::optional<Request> parse(const QStringList& args, const char** problem) {
         r.arguments << args[1];
         return r;
     }
+    if (command == QLatin1String("sound")) {
+        if (count >= 1 && args[1] == QLatin1String("set")) {
+            if ((count != 3 && count != 4) || !isPosition(args[2]))
+                return wrong("give sound set N FILE [NAME]");
+            r.method = "SetSound";
+            // The file is the caller's: relative to the caller's folder.
+            r.arguments << args[2].toInt() << QFileInfo(args[3]).absoluteFilePath()
+                        << (count == 4 ? args[4] : QString());
+            return r;
+        }
+        if (count >= 1 && args[1] == QLatin1String("clear")) {
+            if (count != 2 || !isPosition(args[2])) return wrong("give sound clear N");
+            r.method = "ClearSound";
+            r.arguments << args[2].toInt();
+            return r;
+        }
+        if (count != 1) return wrong("give a slot's position or name, or stop");
+        if (args[1] == QLatin1String("stop")) {
+            r.method = "StopSounds";
+        } else if (isPosition(args[1])) {
+            r.method = "PlaySound";
+            r.arguments << args[1].toInt();
+        } else {
+            r.method = "PlaySoundNamed";
+            r.arguments << args[1];
+        }
+        return r;
+    }
+    if (command == QLatin1String("mute")) {
+        if (count != 1) return wrong("give on, off or toggle");
+        r.switchName = QStringLiteral("muted");
+        if (args[1] == QLatin1String("toggle")) {
+            r.method = "ToggleMuted";
+            r.print = Request::Print::Switch;
+        } else if (args[1] == QLatin1String("on") || args[1] == QLatin1String("off")) {
+            r.method = "SetMuted";
+            r.arguments << (args[1] == QLatin1String("on"));
+        } else {
+            return wrong("give on, off or toggle");
+        }
+        return r;
+    }
+    if (command == QLatin1String("push-to-talk") || command == QLatin1String("noise")) {
+        if (count != 1 || (args[1] != QLatin1String("on") && args[1] != QLatin1String("off")))
+            return wrong("give on or off");
+        r.method = command == QLatin1String("noise") ? "SetNoiseSuppression" : "SetPushToTalk";
+        r.arguments << (args[1] == QLatin1String("on"));
+        return r;
+    }
+    if (command == QLatin1String("talk")) {
+        r.switchName = QStringLiteral("talking");
+        if (count == 1 && args[1] == QLatin1String("toggle")) {
+            r.method = "ToggleTalk";
+            r.print = Request::Print::Switch;
+        } else if (count == 1 &&
+                   (args[1] == QLatin1String("press") || args[1] == QLatin1String("release"))) {
+            r.method = "Talk";
+            r.arguments << (args[1] == QLatin1String("press"));
+        } else {
+            return wrong("give press, release or toggle");
+        }
+        return r;
+    }
     if (command == QLatin1String("status")) {
         if (count != 0) return wrong("status takes no arguments");
         r.method = "GetVoice";
@@ -242,6 +319,10 @@ void printVoice(const QVariantMap& voice) {
         std::printf("%s: %s\n", effect, onOff(flag(effect)));
     std::printf("recording: %s\n", flag(remote::key::recording) ? "yes" : "no");
     std::printf("live mode: %s\n", text(voice, remote::key::liveMode).constData());
+    std::printf("noise: %s\n", onOff(flag(remote::key::noise)));
+    std::printf("muted: %s\n", flag(remote::key::muted) ? "yes" : "no");
+    std::printf("push-to-talk: %s\n", onOff(flag(remote::key::pushToTalk)));
+    std::printf("talking: %s\n", flag(remote::key::talking) ? "yes" : "no");
 }
 
 int run(const QStringList& args) {

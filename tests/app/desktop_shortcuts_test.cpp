@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "app/desktop_shortcuts.h"
@@ -100,11 +101,11 @@ public:
         return true;
     }
 
-    // The desktop saw a hotkey pressed.
-    void activate(const QString& inSession, const QString& id) {
-        QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(portal::kPath),
-                                                         QLatin1String(portal::kShortcuts),
-                                                         QStringLiteral("Activated"));
+    // The desktop saw a hotkey pressed (or, `released`, let go).
+    void activate(const QString& inSession, const QString& id, bool released = false) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QLatin1String(portal::kPath), QLatin1String(portal::kShortcuts),
+            released ? QStringLiteral("Deactivated") : QStringLiteral("Activated"));
         signal << QVariant::fromValue(QDBusObjectPath(inSession)) << id << qulonglong(1234)
                << QVariantMap();
         connection_.send(signal);
@@ -224,11 +225,12 @@ TEST_F(HotkeysTest, BindsTheHotkeysAndActsOnTheirActivationThroughTheWindow) {
         const char* id;
         const char* trigger;
     };
-    const Bound expected[] = {{"toggle-bypass", "CTRL+ALT+B"},
-                              {"next-preset", "CTRL+ALT+N"},
-                              {"previous-preset", "CTRL+ALT+P"}};
-    ASSERT_EQ(fake_->bound.size(), 3);
-    for (int i = 0; i < 3; ++i) {
+    const Bound expected[] = {{"toggle-bypass", "CTRL+ALT+B"},   {"next-preset", "CTRL+ALT+N"},
+                              {"previous-preset", "CTRL+ALT+P"}, {"sound-1", "CTRL+ALT+1"},
+                              {"sound-2", "CTRL+ALT+2"},         {"sound-3", "CTRL+ALT+3"},
+                              {"push-to-talk", "CTRL+ALT+T"}};
+    ASSERT_EQ(fake_->bound.size(), 7);
+    for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(fake_->bound[i].id, QLatin1String(expected[i].id));
         EXPECT_EQ(fake_->bound[i].options.value("preferred_trigger").toString(),
                   QLatin1String(expected[i].trigger));
@@ -237,7 +239,9 @@ TEST_F(HotkeysTest, BindsTheHotkeysAndActsOnTheirActivationThroughTheWindow) {
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0],
               QStringLiteral("Hotkeys bound through the desktop: toggle-bypass (Ctrl+Alt+B), "
-                             "next-preset (Ctrl+Alt+N), previous-preset (Ctrl+Alt+P)"));
+                             "next-preset (Ctrl+Alt+N), previous-preset (Ctrl+Alt+P), sound-1 "
+                             "(Ctrl+Alt+1), sound-2 (Ctrl+Alt+2), sound-3 (Ctrl+Alt+3), "
+                             "push-to-talk (Ctrl+Alt+T)"));
 
     // Each activation acts as its button or double click would.
     struct Press {
@@ -265,6 +269,19 @@ TEST_F(HotkeysTest, BindsTheHotkeysAndActsOnTheirActivationThroughTheWindow) {
         EXPECT_EQ(v.value(remote::key::presetPosition).toInt(), p.preset);
         expectInStep(v);
     }
+
+    // Push-to-talk's key is held from its press to its release, in our
+    // session only.
+    for (const auto& [released, ownSession, talking] :
+         {std::tuple{false, true, true}, std::tuple{true, false, true},
+          std::tuple{true, true, false}, std::tuple{false, false, false}}) {
+        SCOPED_TRACE(std::string(released ? "release" : "press") +
+                     (ownSession ? "" : " in another session"));
+        fake_->activate(ownSession ? fake_->session : fake_->session + "x", "push-to-talk",
+                        released);
+        waitUntil([] { return false; }, 50);
+        EXPECT_EQ(voice().value(remote::key::talking).toBool(), talking);
+    }
 }
 
 TEST_F(HotkeysTest, HowTheStartEndsWithWhatThePortalAnswers) {
@@ -284,7 +301,8 @@ TEST_F(HotkeysTest, HowTheStartEndsWithWhatThePortalAnswers) {
     const Case cases[] = {
         {"hotkeys the desktop keeps are not bound again",
          setup([](auto& s) {
-             s.kept = QStringList{"previous-preset", "toggle-bypass", "next-preset"};
+             s.kept = QStringList{"previous-preset", "toggle-bypass", "next-preset", "sound-1",
+                                  "sound-2",         "sound-3",       "push-to-talk"};
          }),
          DesktopShortcuts::State::Bound,
          {"Get", "Register", "CreateSession", "ListShortcuts"},

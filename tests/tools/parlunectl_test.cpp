@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/app/remote_fixture.h"
+#include "tests/ui/window/sound_services.h"
 #include "tests/support/run_program.h"
 
 namespace parlune::app {
@@ -87,11 +88,71 @@ TEST_F(ParlunectlTest, EachCommandDrivesTheWindow) {
               "distortion: off\n"
               "tremolo: on\n"
               "recording: yes\n"
-              "live mode: low-latency\n");
+              "live mode: low-latency\n"
+              "noise: off\n"
+              "muted: no\n"
+              "push-to-talk: off\n"
+              "talking: no\n");
     const test::ProgramResult stop = parlunectl({"record", "stop"});
     EXPECT_EQ(stop.exitCode, 0) << stop.output;
     EXPECT_FALSE(voice().value(remote::key::recording).toBool());
     waitUntil([&] { return !window_->busy(); });
+}
+
+TEST_F(ParlunectlTest, TheSoundAndGateCommandsDriveTheWindow) {
+    fs::create_directories(dataFolder());
+    fs::remove(dataFolder() / "sounds.ini");
+    properties().set(prop::isNoiseSuppressed, false);
+    auto engine = std::make_shared<StandInEngine>();
+    MainWindow& window = openWindow(soundServices(engine));
+    // A relative file is the caller's: parlunectl makes it absolute.
+    const std::string absolute = (fs::current_path() / "horn.wav").string();
+    struct Case {
+        std::vector<std::string> command;
+        std::string prints;
+        QVariantMap expected;
+    };
+    using M = QVariantMap;
+    const Case cases[] = {
+        {{"sound", "set", "1", "horn.wav", "Air horn"}, "", {}},
+        {{"sound", "set", "2", "/sounds/laugh.ogg"}, "", {}},
+        {{"sound", "1"}, "", {}},
+        {{"sound", "LAUGH"}, "", {}},
+        {{"mute", "on"}, "", M{{"muted", true}}},
+        {{"mute", "toggle"}, "muted off\n", M{{"muted", false}}},
+        {{"push-to-talk", "on"}, "", M{{"pushToTalk", true}}},
+        {{"talk", "press"}, "", M{{"talking", true}}},
+        {{"talk", "release"}, "", M{{"talking", false}}},
+        {{"talk", "toggle"}, "talking on\n", M{{"talking", true}}},
+        {{"noise", "on"}, "", M{{"noise", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+        const test::ProgramResult r = parlunectl(c.command);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output, c.prints);
+        const QVariantMap v = voice();
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+            EXPECT_EQ(v.value(it.key()), it.value()) << it.key().toStdString();
+    }
+    EXPECT_EQ(window.soundPage()[0].name, "Air horn");
+    EXPECT_EQ(engine->loaded[0].first, QString::fromStdString(absolute));
+    EXPECT_EQ(engine->playing, (std::set<int>{0, 1}));
+    EXPECT_TRUE(properties().get(prop::isNoiseSuppressed));
+
+    EXPECT_EQ(parlunectl({"sound", "stop"}).exitCode, 0);
+    EXPECT_TRUE(engine->playing.empty());
+    EXPECT_EQ(parlunectl({"sound", "clear", "2"}).exitCode, 0);
+    EXPECT_TRUE(window.soundPage()[1].empty());
+
+    const test::ProgramResult refused = parlunectl({"sound", "set", "3", "/x/refused.mp3"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("not a sound Parlune can play"), std::string::npos)
+        << refused.output;
+    const test::ProgramResult empty = parlunectl({"sound", "5"});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_NE(empty.output.find("Sound slot 5 is empty"), std::string::npos) << empty.output;
+    EXPECT_EQ(parlunectl({"sound", "9"}).exitCode, 1);
 }
 
 TEST_F(ParlunectlTest, ARefusalExitsWith1AndPrintsTheProgramsReason) {
@@ -148,6 +209,18 @@ TEST_F(ParlunectlTest, WithoutTheProgramItExitsWith3AndAWrongCommandWith2) {
         {"a pad point that is no number", {"pad", "1", "high"}, noBus, 2, "two numbers"},
         {"a record word that is not one", {"record", "pause"}, noBus, 2, "give start or stop"},
         {"status with arguments", {"status", "now"}, noBus, 2, "takes no arguments"},
+        {"a sound without a slot", {"sound"}, noBus, 2, "give a slot's position or name"},
+        {"sound set without a file", {"sound", "set", "1"}, noBus, 2, "sound set N FILE"},
+        {"sound set with a name for N",
+         {"sound", "set", "one", "/a.wav"},
+         noBus,
+         2,
+         "sound set N FILE"},
+        {"sound clear without a slot", {"sound", "clear"}, noBus, 2, "give sound clear N"},
+        {"a mute word that is not one", {"mute", "maybe"}, noBus, 2, "give on, off or toggle"},
+        {"a talk word that is not one", {"talk", "hold"}, noBus, 2, "press, release or toggle"},
+        {"push-to-talk toggled", {"push-to-talk", "toggle"}, noBus, 2, "give on or off"},
+        {"noise without a state", {"noise"}, noBus, 2, "give on or off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,22 +15,12 @@
 #include <memory>
 #include <set>
 
+#include "tests/ui/window/sound_services.h"
 #include "tests/ui/window/window_fixture.h"
 #include "ui/window/style_colours.h"
 
 namespace parlune::ui {
 namespace {
-
-// What the stand-in engine holds; shared with the hooks, read on the GUI
-// thread after the loads ended.
-struct FakeEngine {
-    std::mutex mutex;
-    std::map<int, std::pair<QString, double>> loaded;
-    std::set<int> playing;
-    bool muted = false;
-    bool pushToTalk = false;
-    bool talking = false;
-};
 
 class SoundsPageTest : public MainWindowTest {
 protected:
@@ -40,35 +30,13 @@ protected:
         for (const fs::path& leftover : fs::directory_iterator(dataFolder()))
             if (leftover.filename().string().rfind("sounds.ini", 0) == 0) fs::remove(leftover);
         properties().set(prop::isNoiseSuppressed, false);
-        engine_ = std::make_shared<FakeEngine>();
+        engine_ = std::make_shared<StandInEngine>();
     }
 
     static fs::path soundsFile() { return dataFolder() / "sounds.ini"; }
 
-    // A file the stand-in engine takes unless its name says "refused".
-    static WindowServices services(std::shared_ptr<FakeEngine> engine) {
-        WindowServices s = loggingServices();
-        s.setSound = [engine](int slot, const QString& path, double volume, QString* why) {
-            if (path.contains(QLatin1String("refused"))) {
-                *why = QStringLiteral("This file is not a sound Parlune can play.");
-                return false;
-            }
-            std::lock_guard<std::mutex> lock(engine->mutex);
-            engine->loaded[slot] = {path, volume};
-            return true;
-        };
-        s.clearSound = [engine](int slot) { engine->loaded.erase(slot); };
-        s.playSound = [engine](int slot) { engine->playing.insert(slot); };
-        s.toggleSound = [engine](int slot) {
-            if (engine->playing.erase(slot)) return false;
-            engine->playing.insert(slot);
-            return true;
-        };
-        s.stopSounds = [engine] { engine->playing.clear(); };
-        s.soundPlaying = [engine](int slot) { return engine->playing.count(slot) > 0; };
-        s.setVoiceMuted = [engine](bool muted) { engine->muted = muted; };
-        s.setPushToTalk = [engine](bool on) { engine->pushToTalk = on; };
-        s.setTalking = [engine](bool held) { engine->talking = held; };
+    static WindowServices services(std::shared_ptr<StandInEngine> engine) {
+        WindowServices s = soundServices(std::move(engine));
         s.askSoundFileName = [](QWidget*) { return chosenFile; };
         // The slot's dialog: the name typed, then OK.
         s.execDialog = [](QDialog& dialog) {
@@ -103,7 +71,7 @@ protected:
         (void)window;
     }
 
-    std::shared_ptr<FakeEngine> engine_;
+    std::shared_ptr<StandInEngine> engine_;
     static inline QString chosenFile;
     static inline QString typedName;
 };
@@ -199,7 +167,7 @@ TEST_F(SoundsPageTest, SlotsSurviveANewWindowAndAreFoundByName) {
         ASSERT_TRUE(
             window->setSoundSlot(6, QStringLiteral("/sounds/yay.wav"), QString(), 70, nullptr));
     }
-    engine_ = std::make_shared<FakeEngine>();
+    engine_ = std::make_shared<StandInEngine>();
     auto window = makeWindow();
     EXPECT_EQ(slotButton(*window, 2)->text(), "3. Boo");
     EXPECT_EQ(engine_->loaded.size(), 3u);
