@@ -198,11 +198,16 @@ void chooseMicrophone(const QString& id) {
 void RunFmodFunction() {
     qCDebug(stepsLog) << "RunFmodFunction starts.................";
     RunGate& gate = liveRunGate();
-    const uint64_t generation = gate.enter();
+    // After the low-latency run, this one sets up beside it and takes over
+    // once it plays: the call hears the old run meanwhile instead of a gap
+    // as long as this run's start (about 200 ms).
+    const bool beside = gate.activeRuns() > 0 && liveChainStatus().lowLatency;
+    const uint64_t generation = beside ? gate.enterBeside() : gate.enter();
     if (generation == 0) {  // a newer run was started while this one waited
         qCDebug(stepsLog) << "RunFmodFunction stops.................";
         return;
     }
+    bool current = !beside;
     logAudioLibrary();
     al::System system;
     al::createSystem(&system);
@@ -287,6 +292,7 @@ void RunFmodFunction() {
             system.playSound(recordSound, al::ChannelGroup(), false, &channel);
             if (channel) setPhase(LiveChainStatus::Phase::Playing);
         }
+        if (channel && !current) current = gate.takeOver(generation);
 
         if (channel && recordDelta != 0) {
             unsigned playPos = 0;
@@ -308,13 +314,14 @@ void RunFmodFunction() {
         ++status.passes;
 
         engineSleep(50);
-        running =
-            settings::properties().get(settings::prop::isRunning) && gate.isCurrent(generation);
+        running = settings::properties().get(settings::prop::isRunning) &&
+                  (current ? gate.isCurrent(generation) : gate.isLatest(generation));
     }
 
     recordSound.release();
     system.release();
-    setPhase(LiveChainStatus::Phase::Ended);
+    // A newer run's status stays as that run wrote it.
+    if (gate.isLatest(generation)) setPhase(LiveChainStatus::Phase::Ended);
     // The run's counters for whoever reads the program's output (the soak):
     // they are gone with the process otherwise.
     qDebug().noquote() << QString(

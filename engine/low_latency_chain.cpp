@@ -453,7 +453,8 @@ void RunLowLatencyFunction() {
         }
         run.controlPass();
     }
-    status.phase = static_cast<int>(LiveChainStatus::Phase::Ended);
+    // A newer run's status stays as that run wrote it.
+    if (gate.isLatest(generation)) status.phase = static_cast<int>(LiveChainStatus::Phase::Ended);
     qDebug().noquote() << QString(
                               "Low-latency run: %1 passes, %2 device underruns, reserve %3 "
                               "frames, %4 skips, %5 pads, %6 speaker drops")

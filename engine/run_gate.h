@@ -3,7 +3,9 @@
 // slow pass would otherwise leave the old run going beside the new one. Each
 // run takes a generation when it starts: a newer run retires the older one at
 // the end of its pass, and does not open its audio until the older one has
-// released its system.
+// released its system. A run may instead set up beside the current one and
+// take over only once it plays (enterBeside, takeOver), so a switch between
+// live modes leaves no gap as long as the new run's start.
 //
 // Thread contract: all members may be called from any thread.
 #pragma once
@@ -21,8 +23,17 @@ public:
     // audio. Returns 0 when a still newer run arrived meanwhile: the caller
     // then does nothing.
     uint64_t enter();
-    // False once a newer run has entered.
+    // Takes the next generation without retiring the current run, which
+    // keeps its audio until takeOver. Never waits.
+    uint64_t enterBeside();
+    // The run that entered beside becomes the current one; the older one
+    // retires at the end of its pass. False when a newer run entered meanwhile.
+    bool takeOver(uint64_t generation);
+    // False once a newer run has entered or taken over.
     bool isCurrent(uint64_t generation) const { return generation_.load() == generation; }
+    // True while no run has entered after `generation`, whether or not it has
+    // taken over.
+    bool isLatest(uint64_t generation) const { return latest_.load() == generation; }
     // The run has released its audio.
     void leave();
     // Waits up to timeoutMs for every run to have left; true if none is active.
@@ -32,7 +43,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::atomic<uint64_t> generation_{0};
+    std::atomic<uint64_t> generation_{0};  // the run that holds the audio now
+    std::atomic<uint64_t> latest_{0};      // the last run to enter
     int active_ = 0;
 };
 
