@@ -72,7 +72,7 @@ CSoundIn::CSoundIn() {
     onMessage(wave::kMsgInData,
               [this](uintptr_t handle, uintptr_t header) { OnWIM_DATA(handle, header); });
     onMessage(kMsgEndThread, [this](uintptr_t, uintptr_t) { postQuitMessage(); });
-    createThread();
+    createThread("looptap-in");
 }
 
 CSoundIn::~CSoundIn() {
@@ -176,7 +176,7 @@ CSoundOut::CSoundOut() {
     onMessage(wave::kMsgOutDone,
               [this](uintptr_t handle, uintptr_t header) { OnWOM_DONE(handle, header); });
     onMessage(kMsgEndThread, [this](uintptr_t, uintptr_t) { postQuitMessage(); });
-    createThread();
+    createThread("looptap-out");
 }
 
 CSoundOut::~CSoundOut() {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/audiolib/internal.h"
+#include "platform/base/thread_name.h"
 #include "platform/pulse/device_directory.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/pulse/stream_reopener.h"
@@ -73,6 +74,7 @@ private:
     }
 
     void run() {
+        base::nameThisThread("parlune-mixer");
         const auto blockTime = std::chrono::nanoseconds(static_cast<int64_t>(kMixerBlockFrames) *
                                                         1000000000LL / mixer_->rate());
         auto deadline = Clock::now();
@@ -121,7 +123,9 @@ private:
 // lost is opened again by the reopener's thread and taken over by the capture
 // thread, as the output's is; the loss silences a looping sound whole, and
 // until the take-over the capture thread writes silence at the device's pace,
-// so a looping sound never replays what it held.
+// so a looping sound never replays what it held. Stop waits for the fragment
+// in hand: 5 ms, or up to the stream's stall timeout (3 s) on a server that
+// stopped answering, which then counts as a loss.
 class PulseRecorder final : public Recorder {
 public:
     PulseRecorder(std::unique_ptr<pulse::Stream> stream, std::string device,
@@ -166,6 +170,7 @@ public:
 
 private:
     void run() {
+        base::nameThisThread("parlune-capture");
         const size_t capacity = buffer_.size() / stream_->channels();
         while (capture(capacity) && silenceUntilReplaced(capacity)) {
         }
@@ -173,27 +178,27 @@ private:
     }
 
     // Copies the stream into the target until the stream fails (true) or the
-    // recording is over or stopped (false). Reads what the server has
-    // delivered, polling every 2 ms: blocking reads wake late on a loaded
-    // machine, and a stop request is seen at once. The stream reports nothing
-    // readable before its first read, so one fragment is read blocking first.
+    // recording is over or stopped (false). Each read waits on the stream for
+    // one fragment (the stream's thread wakes it when the server delivers), so
+    // the thread sleeps between fragments instead of polling; what a late
+    // wake-up let pile up follows at once, up to the buffer's capacity. A stop
+    // request is seen after the fragment in hand.
     bool capture(size_t capacity) {
-        size_t count = std::max<size_t>(1, stream_->rate() * kCaptureFragmentMs / 1000);
-        bool ok = stream_->read(buffer_.data(), count);
+        const size_t fragment =
+            std::min(capacity, std::max<size_t>(1, stream_->rate() * kCaptureFragmentMs / 1000));
+        bool ok = true;
         while (ok && !stopping_.load(std::memory_order_relaxed)) {
-            // False: a one-shot recording is full.
-            if (!target_->write(buffer_.data(), count)) return false;
-            count = 0;
-            while (count == 0 && !stopping_.load(std::memory_order_relaxed)) {
-                long ready = stream_->readable();
-                if (ready < 0) {
-                    ok = false;
-                    break;
-                }
+            size_t count = fragment;
+            ok = stream_->read(buffer_.data(), count);
+            while (ok) {
+                // False: a one-shot recording is full.
+                if (!target_->write(buffer_.data(), count)) return false;
+                const long ready = stream_->readable();
+                if (ready < 0) ok = false;
+                if (ready <= 0) break;
                 count = std::min(static_cast<size_t>(ready), capacity);
-                if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ok = stream_->read(buffer_.data(), count);
             }
-            if (ok && count > 0) ok = stream_->read(buffer_.data(), count);
         }
         if (stopping_.load()) return false;
         reopener_.lost();

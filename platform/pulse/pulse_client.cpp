@@ -16,10 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every wait wakes at least this often, so deadlines and a dead server are
-// noticed even when no callback ever fires.
-constexpr pa_usec_t kHeartbeatUs = 20000;
-
 Clock::time_point deadlineIn(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 // One threaded main loop and its context. Callers hold the loop's lock around
@@ -28,9 +24,13 @@ class Connection {
 public:
     ~Connection() { close(); }
 
-    bool open(const std::string& clientName, int timeoutMs) {
+    // The loop thread takes threadName, else the client's name (cut to 15
+    // bytes), so a per-thread profile tells the connections apart.
+    bool open(const std::string& clientName, int timeoutMs, const std::string& threadName = {}) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return false;
+        pa_threaded_mainloop_set_name(
+            loop_, (threadName.empty() ? clientName : threadName).substr(0, 15).c_str());
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
         context_ = pa_context_new(api, clientName.c_str());
         if (!context_) return false;
@@ -40,10 +40,8 @@ public:
         if (pa_threaded_mainloop_start(loop_) < 0) return false;
         started_ = true;
         Lock lock(*this);
-        timeval tv;
-        pa_gettimeofday(&tv);
-        pa_timeval_add(&tv, kHeartbeatUs);
-        heartbeat_ = api->time_new(api, &tv, &Connection::onHeartbeat, this);
+        // Disabled until a wait with a deadline arms it.
+        deadlineTimer_ = api->time_new(api, nullptr, &Connection::onDeadline, this);
         waitFor([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
                 deadlineIn(timeoutMs));
         return pa_context_get_state(context_) == PA_CONTEXT_READY;
@@ -53,8 +51,8 @@ public:
         if (!loop_) return;
         if (started_) {
             pa_threaded_mainloop_lock(loop_);
-            if (heartbeat_) pa_threaded_mainloop_get_api(loop_)->time_free(heartbeat_);
-            heartbeat_ = nullptr;
+            if (deadlineTimer_) pa_threaded_mainloop_get_api(loop_)->time_free(deadlineTimer_);
+            deadlineTimer_ = nullptr;
             if (context_) pa_context_disconnect(context_);
             pa_threaded_mainloop_unlock(loop_);
             pa_threaded_mainloop_stop(loop_);
@@ -77,9 +75,30 @@ public:
         while (!pred()) {
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return pred();
             if (Clock::now() >= deadline) return false;
-            pa_threaded_mainloop_wait(loop_);
+            waitUntil(deadline);
         }
         return true;
+    }
+
+    // Caller holds the lock. Sleeps until the loop signals (a callback, the
+    // context's end) or the deadline passes, whichever is first; the caller
+    // looks at what it waits for again. Only the earliest deadline of the
+    // waiters is armed, and nothing wakes the loop while no one waits: a
+    // connection that only carries a stream's data wakes for that data alone.
+    void waitUntil(Clock::time_point deadline) {
+        if (!deadlineArmed_ || deadline < armedDeadline_) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now())
+                    .count();
+            timeval tv;
+            pa_gettimeofday(&tv);
+            // A millisecond past it, so the woken waiter finds it passed.
+            pa_timeval_add(&tv, static_cast<pa_usec_t>(std::max<int64_t>(left, 0)) + 1000);
+            pa_threaded_mainloop_get_api(loop_)->time_restart(deadlineTimer_, &tv);
+            deadlineArmed_ = true;
+            armedDeadline_ = deadline;
+        }
+        pa_threaded_mainloop_wait(loop_);
     }
 
     // Caller holds the lock. Waits for an operation; cancels it on timeout so
@@ -117,18 +136,21 @@ private:
         connection->signal();
     }
 
-    static void onHeartbeat(pa_mainloop_api* api, pa_time_event* event, const timeval*,
-                            void* self) {
-        timeval tv;
-        pa_gettimeofday(&tv);
-        pa_timeval_add(&tv, kHeartbeatUs);
-        api->time_restart(event, &tv);
-        static_cast<Connection*>(self)->signal();
+    // Every waiter wakes; those whose deadline is still ahead arm it again.
+    static void onDeadline(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+        auto* connection = static_cast<Connection*>(self);
+        api->time_restart(event, nullptr);
+        connection->deadlineArmed_ = false;
+        connection->signal();
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    pa_time_event* heartbeat_ = nullptr;
+    // The one timer of the loop: the earliest deadline a waiter has, if any.
+    // Touched with the lock held only.
+    pa_time_event* deadlineTimer_ = nullptr;
+    bool deadlineArmed_ = false;
+    Clock::time_point armedDeadline_;
     bool started_ = false;
 };
 
@@ -527,7 +549,7 @@ std::unique_ptr<Stream> Stream::open(StreamDirection direction, const std::strin
     // Generous: a healthy stream moves data every few milliseconds.
     impl.stallTimeoutMs =
         std::max<int>(kDefaultTimeoutMs, 4 * (latency.targetMs + latency.prebufMs));
-    if (!impl.connection.open(applicationName, kDefaultTimeoutMs)) return nullptr;
+    if (!impl.connection.open(applicationName, kDefaultTimeoutMs, streamName)) return nullptr;
 
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_FLOAT32NE;
@@ -612,7 +634,7 @@ bool Stream::write(const float* frames, size_t frameCount) {
                 impl.failed = true;
                 return false;
             }
-            pa_threaded_mainloop_wait(impl.connection.loop());
+            impl.connection.waitUntil(stallDeadline);
             continue;
         }
         if (pa_stream_write(impl.stream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
@@ -641,7 +663,7 @@ bool Stream::writeThenWait(const float* frames, size_t frameCount) {
         const size_t writable = pa_stream_writable_size(impl.stream);
         if (writable == static_cast<size_t>(-1) || Clock::now() >= stallDeadline) break;
         if (writable > 0) return true;
-        pa_threaded_mainloop_wait(impl.connection.loop());
+        impl.connection.waitUntil(stallDeadline);
     }
     impl.failed = true;
     return false;
@@ -668,7 +690,7 @@ bool Stream::read(float* frames, size_t frameCount) {
                     impl.failed = true;
                     return false;
                 }
-                pa_threaded_mainloop_wait(impl.connection.loop());
+                impl.connection.waitUntil(stallDeadline);
                 continue;
             }
             impl.fragment = static_cast<const uint8_t*>(p);  // nullptr: a hole, read as silence

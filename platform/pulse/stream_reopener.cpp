@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/base/thread_name.h"
 #include "platform/pulse/device_directory.h"
 
 namespace parlune::pulse {
@@ -55,6 +56,7 @@ bool StreamReopener::listed(DeviceDirectory& directory) const {
 }
 
 void StreamReopener::run() {
+    base::nameThisThread("stream-reopen");
     // Held while a device is lost, so a healthy stream keeps no connection of
     // the reopener's.
     std::shared_ptr<DeviceDirectory> directory;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/pcm16.h"
+#include "platform/base/thread_name.h"
 #include "platform/pulse/device_directory.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/pulse/stream_reopener.h"
@@ -200,6 +201,7 @@ Transfer transfer(DeviceBase& d, Header* h) {
 }
 
 void serve(DeviceBase& d) {
+    base::nameThisThread(d.capture ? "wave-in-io" : "wave-out-io");
     // While capture is stopped or has no header, the stream is read and the
     // sound dropped, so a later start begins with current sound.
     const size_t discardFrames = std::min<size_t>(kChunkFrames, d.format.samplesPerSec / 200);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/base/thread_name.h"
+
 namespace parlune::wave {
 namespace {
 
@@ -34,11 +36,11 @@ void WorkerThread::onMessage(uint32_t message, Handler handler) {
     handlers_[message] = std::move(handler);
 }
 
-bool WorkerThread::createThread() {
+bool WorkerThread::createThread(const char* name) {
     if (thread_.joinable()) return false;
     std::promise<bool> started;
     std::future<bool> result = started.get_future();
-    thread_ = std::thread([this, &started] { run(&started); });
+    thread_ = std::thread([this, name, &started] { run(name, &started); });
     return result.get();
 }
 
@@ -87,7 +89,8 @@ bool WorkerThread::setPriority(ThreadPriority priority) {
     return setpriority(PRIO_PROCESS, static_cast<id_t>(kernelThreadId_), niceness) == 0;
 }
 
-void WorkerThread::run(std::promise<bool>* started) {
+void WorkerThread::run(const char* name, std::promise<bool>* started) {
+    base::nameThisThread(name);
     threadId_ = nextThreadId++;
     kernelThreadId_ = static_cast<int>(syscall(SYS_gettid));
     {

@@ -39,9 +39,10 @@ public:
     WorkerThread& operator=(const WorkerThread&) = delete;
     virtual ~WorkerThread();
 
-    // Starts the thread; returns once initInstance has run there (so the id is
-    // known) with its result. Call at the end of the most derived constructor.
-    bool createThread();
+    // Starts the thread under `name` (15 bytes are kept); returns once
+    // initInstance has run there (so the id is known) with its result. Call at
+    // the end of the most derived constructor.
+    bool createThread(const char* name = "wave-worker");
     ThreadId threadId() const { return threadId_; }
     bool postMessage(uint32_t message, uintptr_t wParam = 0, uintptr_t lParam = 0);
     // Returns once every message posted before this call has been handled
@@ -73,7 +74,7 @@ private:
 
     friend bool postThreadMessage(ThreadId, uint32_t, uintptr_t, uintptr_t);
     bool enqueue(const Message& message);
-    void run(std::promise<bool>* started);
+    void run(const char* name, std::promise<bool>* started);
 
     std::unordered_map<uint32_t, Handler> handlers_;
     std::thread thread_;
