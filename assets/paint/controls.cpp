@@ -42,7 +42,8 @@ namespace {
 namespace frame {
 const QRect left(26, 80, 276, 562);
 const QRect centre(340, 82, 576, 480);
-const QRect effects(926, 108, 164, 296);
+// Down to below the voice's mute switch, the last of the column.
+const QRect effects(926, 108, 164, ui::widget("voiceMuteButton").bottom() + 11 - 108);
 const QRect devices(340, 576, 750, 80);
 }  // namespace frame
 

@@ -123,7 +123,7 @@ void MainWindow::showSoundsPage() {
     ui_->favoriteSlots->hide();
     ui_->soundSlots->show();
     ui_->savePresetButton->hide();
-    ui_->label_2->setText(QStringLiteral("(Double click to play, right click to set)"));
+    ui_->label_2->setText(QStringLiteral("(Double click to play)"));
     ui_->label_2->show();
 }
 
@@ -145,8 +145,12 @@ void MainWindow::rebuildSoundSlots() {
         showSlotName(button, slot.empty() ? QStringLiteral("%1. (empty)").arg(index + 1)
                                           : QStringLiteral("%1. %2").arg(index + 1).arg(
                                                 QString::fromStdString(slot.name)));
-        if (!slot.empty() && button->toolTip().isEmpty())
-            button->setToolTip(slotPath(slot).toHtmlEscaped());
+        if (button->toolTip().isEmpty())
+            button->setToolTip(slot.empty() ? QStringLiteral("Right click to choose a sound")
+                                            : QStringLiteral("<p>%1</p><p>Right click to change "
+                                                             "it</p>")
+                                                  .arg(slotPath(slot).toHtmlEscaped()));
+        // The slot's menu (a right click) sets and clears it.
         button->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(button, &QWidget::customContextMenuRequested, this, [this, index, button] {
             QMenu menu(this);
