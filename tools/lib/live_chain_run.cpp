@@ -15,7 +15,8 @@ const char kLiveChainOptionsHelp[] =
     "  --mic N              record driver index (default 0)\n"
     "  --live-mode L        classic (16 kHz blocks to the default output) or\n"
     "                       low-latency (48 kHz hops into PARLUNE-01); default classic\n"
-    "  --echo --chorus --distortion --tremolo --reverb   switch effects on\n";
+    "  --echo --chorus --distortion --tremolo --reverb   switch effects on\n"
+    "  --noise              switch the microphone's noise suppression on\n";
 
 OptionTaken takeLiveChainOption(int argc, char** argv, int& i, LiveChainOptions& o) {
     const std::string a = argv[i];
@@ -24,6 +25,7 @@ OptionTaken takeLiveChainOption(int argc, char** argv, int& i, LiveChainOptions&
                  : a == "--distortion" ? &o.distortion
                  : a == "--tremolo"    ? &o.tremolo
                  : a == "--reverb"     ? &o.reverb
+                 : a == "--noise"      ? &o.noise
                                        : nullptr;
     if (flag) {
         *flag = true;
@@ -61,6 +63,7 @@ void startLiveChain(const LiveChainOptions& o) {
     store.set(settings::prop::isDspDistortionBipassed, !o.distortion);
     store.set(settings::prop::isDspTremoloBipassed, !o.tremolo);
     store.set(settings::prop::isReverb, o.reverb);
+    store.set(settings::prop::isNoiseSuppressed, o.noise);
     store.set(settings::prop::isRunning, true);
     (void)QtConcurrent::run(o.liveMode == "low-latency" ? engine::RunLowLatencyFunction
                                                         : engine::RunFmodFunction);

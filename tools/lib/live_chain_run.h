@@ -19,6 +19,7 @@ struct LiveChainOptions {
     double formant = voice::kStartVoice.formant;
     int mic = 0;  // record driver index
     bool echo = false, chorus = false, distortion = false, tremolo = false, reverb = false;
+    bool noise = false;  // the noise suppression
 };
 
 // Help lines for the options takeLiveChainOption reads.
