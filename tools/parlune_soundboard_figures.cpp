@@ -26,6 +26,7 @@
 #include "tools/lib/timed_recorder.h"
 
 #include <QCoreApplication>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <sndfile.h>
@@ -136,13 +137,17 @@ float largestStep(const std::vector<float>& x, size_t from, size_t to) {
     return most;
 }
 
+// The step excess of each 400 ms stretch (each holds one mute or unmute):
+// its largest sample step beyond the largest a 300 Hz sine of its peak makes.
+// A click shows in every stretch; a gap in the server's stream in one only,
+// so the median says what the switch does and the worst what the stream did.
 int muteFigure(int tries, const std::string& mode) {
     tools::ToneFeed voice("micsink", 300.0, kRate, 0.3f);
     if (!voice.ok()) return 1;
     std::this_thread::sleep_for(1000ms);
     tools::SourceRecording output(kMonitor, kRate);
     if (!output.ok()) return 1;
-    std::this_thread::sleep_for(1000ms);  // the steady tone
+    std::this_thread::sleep_for(500ms);
     for (int k = 0; k < tries; ++k) {
         engine::setVoiceMuted(true);
         std::this_thread::sleep_for(400ms);
@@ -150,16 +155,25 @@ int muteFigure(int tries, const std::string& mode) {
         std::this_thread::sleep_for(400ms);
     }
     const std::vector<float> x = output.stop();
-    const size_t steady = kRate * 9 / 10;
-    const float toneStep = largestStep(x, kRate / 10, steady);
-    const float step = largestStep(x, steady, x.size());
-    const float excess = step - toneStep;
+    const size_t stretch = kRate * 4 / 10;
+    const double sineStep = 2 * M_PI * 300.0 / kRate;
+    std::vector<double> excess;
+    for (size_t from = kRate / 2; from + stretch <= x.size(); from += stretch) {
+        float peak = 0;
+        for (size_t n = from; n < from + stretch; ++n) peak = std::max(peak, std::fabs(x[n]));
+        excess.push_back(double(largestStep(x, from, from + stretch)) - sineStep * peak);
+    }
+    if (excess.empty()) return 1;
+    const auto db = [](double e) {
+        return e > 0 ? QString("%1 dBFS").arg(20 * std::log10(e), 0, 'f', 1) : QString("none");
+    };
+    const long above =
+        std::count_if(excess.begin(), excess.end(), [](double e) { return e > 1e-3; });
     std::printf(
-        "mute step %s: %d mutes and unmutes, tone's own step %.4f, largest step %.4f, "
-        "excess %s\n",
-        mode.c_str(), tries, toneStep, step,
-        excess > 0 ? (std::to_string(20 * std::log10(excess)).substr(0, 6) + " dBFS").c_str()
-                   : "none");
+        "mute step %s: %zu stretches of 400 ms with a switch each, step excess median %s, worst "
+        "%s, %ld above -60 dBFS\n",
+        mode.c_str(), excess.size(), db(percentile(excess, 0.5)).toUtf8().constData(),
+        db(percentile(excess, 1.0)).toUtf8().constData(), above);
     return 0;
 }
 
