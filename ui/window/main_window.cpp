@@ -274,6 +274,11 @@ void MainWindow::chooseStartupSpeaker() {
             speaker = output;
             break;
         }
+    // The speaker the user chose last time, while it is listed.
+    const QString remembered =
+        QString::fromStdString(programSettings_.get(data::setting::speakerName));
+    if (!remembered.isEmpty() && !isVirtualDevice(remembered) && outputs.contains(remembered))
+        speaker = remembered;
     properties().set(prop::speakerPlayDevice, speaker);
     qCDebug(stepsLog).noquote() << QStringLiteral("selectdevice ........ ") + speaker;
     if (!configPath_.empty()) data::writeConfigIni(configPath_, speaker.toStdString());
@@ -599,9 +604,19 @@ void MainWindow::hideWarningLabel() {
 
 void MainWindow::on_minimizeButton_clicked() { setWindowState(Qt::WindowMinimized); }
 
-void MainWindow::on_closeButton_clicked() { QCoreApplication::quit(); }
+void MainWindow::on_closeButton_clicked() {
+    if (closeHides_)
+        hide();
+    else
+        QCoreApplication::quit();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeHides_) {
+        hide();
+        event->ignore();
+        return;
+    }
     qCDebug(stepsLog, "closeEvent......");
     // The routing steps run one at a time: the queued ones end first.
     waitForBackgroundSteps();

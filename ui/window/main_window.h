@@ -265,6 +265,26 @@ public:
     // sequence or a playback runs) and takes no click.
     bool clickRecord();
 
+    // The voice's mode as its toggles show it (true: cartoon); set as a
+    // click on the toggle does.
+    bool cartoonMode() const;
+    void setCartoonMode(bool cartoon);
+    // The microphone and the speaker chosen, by the names the device menus
+    // show (the speaker empty while only PARLUNE-01 gets the voice).
+    const QString& chosenMicrophoneName() const { return chosenMicrophoneName_; }
+    const QString& chosenSpeaker() const { return chosenSpeaker_; }
+    // The setup menu, which the tray adds its entries to.
+    QMenu* setupMenu() const { return setupMenu_; }
+    // settings.ini as read at start, shared with the tray and the voice's
+    // memory so that each save writes every entry.
+    data::ProgramSettings& programSettings() { return programSettings_; }
+    // settings.ini written; a failure is logged, and the file is left.
+    void saveProgramSettings();
+    // The close button (and the desktop's close) hides the window rather
+    // than quitting, while the tray keeps the program running.
+    void setCloseHides(bool hides) { closeHides_ = hides; }
+    bool closeHides() const { return closeHides_; }
+
     // The SOUNDS page (ui/window/main_window_sounds.cpp): eight slots from
     // sounds.ini, loaded into the engine off the GUI thread at start.
     const sounds::Page& soundPage() const { return soundPage_; }
@@ -326,7 +346,8 @@ public slots:
 
     void hideWarningLabel();
     void on_minimizeButton_clicked();
-    // Asks the application to quit; the window is not closed first.
+    // Asks the application to quit; the window is not closed first. While
+    // the close hides the window, it only hides it.
     void on_closeButton_clicked();
 
     void on_helpButton_clicked();
@@ -398,7 +419,8 @@ signals:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    // Restores the default playback device and stops the pass-through.
+    // Restores the default playback device and stops the pass-through; only
+    // hides the window while the close hides it.
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
@@ -434,8 +456,6 @@ private:
     // Part of step 6: settings.ini read, the live mode set from it before
     // the routing and the live chain start.
     void readProgramSettings();
-    // settings.ini written; a failure is logged, and the file is left.
-    void saveProgramSettings();
     void setUpLiveModeEntry();
 
     // Parts of step 16, the voice selection.
@@ -592,6 +612,7 @@ private:
 
     data::ProgramSettings programSettings_;
     bool lowLatency_ = false;
+    bool closeHides_ = false;
 
     ui::HelpWalk helpWalk_;
     favorites::Table favorites_ = favorites::defaultTable();

@@ -68,7 +68,13 @@ CaptureDevice MainWindow::microphoneFor(const QString& chosenId, bool* fallback)
 void MainWindow::chooseStartupMicrophone() {
     // The default capture device as the run starts; from then on it is kept
     // by its id, whatever becomes the default.
-    const CaptureDevice start = microphoneFor(QString(), nullptr);
+    CaptureDevice start = microphoneFor(QString(), nullptr);
+    // The microphone the user chose last time, by name, while it is listed.
+    const QString remembered =
+        QString::fromStdString(programSettings_.get(data::setting::microphoneName));
+    for (const CaptureDevice& device : listMicrophones())
+        if (!remembered.isEmpty() && device.name == remembered && !isVirtualDevice(device.name))
+            start = device;
     chosenMicrophone_ = start.id;
     chosenMicrophoneName_ = start.name;
     microphoneInUse_ = start.id;
@@ -228,6 +234,8 @@ void MainWindow::setInput() {
     chosenMicrophone_ = action->property(kDeviceIdProperty).toString();
     chosenMicrophoneName_ = action->text();
     microphoneInUse_ = chosenMicrophone_;
+    programSettings_.set(data::setting::microphoneName, chosenMicrophoneName_.toStdString());
+    saveProgramSettings();
     if (services_.chooseMicrophone) services_.chooseMicrophone(chosenMicrophone_);
     properties().set(prop::isRunning, false);
     const std::string microphone = action->text().toStdString();
@@ -258,6 +266,8 @@ void MainWindow::setOutput() {
         const QString speaker = choice - 1 < outputs.size() ? outputs[choice - 1] : action->text();
         chosenSpeaker_ = speaker;
         speakerInUse_ = speaker;
+        programSettings_.set(data::setting::speakerName, speaker.toStdString());
+        saveProgramSettings();
         ui_->OutputList->setToolTip(QString());
         const std::string config = configPath_;
         steps_->run(
