@@ -186,7 +186,9 @@ struct WindowServices {
     // The soundboard and the voice's mute and push-to-talk (engine/engine.h).
     // setSound reads and converts the whole file (up to a second); false with
     // the sentence for the user in *why, and the slot keeps its old sound.
-    // Empty hooks: the page keeps its slots and nothing plays.
+    // It is called on the window's run threads for the start-up loads (one
+    // at a time, none while the GUI thread calls it); the others on the GUI
+    // thread. Empty hooks: the page keeps its slots and nothing plays.
     std::function<bool(int slot, const QString& path, double volume, QString* why)> setSound;
     std::function<void(int slot)> clearSound;
     std::function<void(int slot)> playSound;
