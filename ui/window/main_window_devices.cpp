@@ -72,9 +72,11 @@ void MainWindow::chooseStartupMicrophone() {
     // The microphone the user chose last time, by name, while it is listed.
     const QString remembered =
         QString::fromStdString(programSettings_.get(data::setting::microphoneName));
-    for (const CaptureDevice& device : listMicrophones())
-        if (!remembered.isEmpty() && device.name == remembered && !isVirtualDevice(device.name))
-            start = device;
+    // The list is read only then: a first start reads the devices no more
+    // often than before.
+    if (!remembered.isEmpty() && !isVirtualDevice(remembered))
+        for (const CaptureDevice& device : listMicrophones())
+            if (device.name == remembered) start = device;
     chosenMicrophone_ = start.id;
     chosenMicrophoneName_ = start.name;
     microphoneInUse_ = start.id;
