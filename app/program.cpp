@@ -5,8 +5,11 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QOpenGLContext>
+#include <QSystemTrayIcon>
 #include <QWindow>
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -16,9 +19,13 @@
 #include "app/window_services.h"
 #include "assets/assets.h"
 #include "engine/engine.h"
+#include "online/feed_update.h"
+#include "platform/userfiles/autostart.h"
 #include "routing/routing.h"
 #include "settings/properties.h"
 #include "ui/window/main_window.h"
+#include "ui/window/tray.h"
+#include "ui/window/voice_memory.h"
 
 namespace parlune::app {
 
@@ -33,10 +40,13 @@ namespace {
 constexpr int kLiveChainReleaseWaitMs = 1000;
 
 void fillIn(ProgramParts& parts) {
+    if (!parts.trayAvailable) parts.trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     if (!parts.makeWindow)
-        parts.makeWindow = [] {
+        parts.makeWindow = [trayAvailable = parts.trayAvailable] {
             auto window = std::make_unique<ui::MainWindow>(systemWindowServices());
             startRemoteControl(*window);
+            new ui::WindowTray(*window, trayAvailable(), data::autostartPath());
+            (new ui::VoiceMemory(*window))->restore();
             return window;
         };
     if (!parts.showCrashBox)
@@ -93,9 +103,44 @@ private:
 
 }  // namespace
 
+ProgramArguments readArguments(int argc, char** argv) {
+    ProgramArguments read;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (std::strcmp(argument, "--help") == 0)
+            read.help = true;
+        else if (std::strcmp(argument, "--version") == 0)
+            read.version = true;
+        else if (std::strcmp(argument, "--minimized") == 0)
+            read.minimized = true;
+    }
+    return read;
+}
+
+QString helpText() {
+    return QStringLiteral(
+        "Usage: parlune [--minimized] [Qt options]\n"
+        "Changes your voice in real time for chat and game programs.\n"
+        "\n"
+        "  --minimized  start in the tray (or minimized where the desktop has no tray)\n"
+        "  --version    print the version and exit\n"
+        "  --help       print this help and exit\n"
+        "\n"
+        "Other options are Qt's (for example -platform, -style).\n");
+}
+
 int runProgram(int argc, char** argv, ProgramParts parts) {
     QElapsedTimer started;
     started.start();
+    const ProgramArguments arguments = readArguments(argc, argv);
+    if (arguments.help) {
+        std::fputs(helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (arguments.version) {
+        std::printf("parlune %s\n", online::kProgramVersion);
+        return 0;
+    }
     fillIn(parts);
     // Kept outside the handler, so a crash box has an application object.
     std::unique_ptr<QApplication> application;
@@ -130,7 +175,12 @@ int runProgram(int argc, char** argv, ProgramParts parts) {
         // A signal taken while a start-up box was open ended only the box's
         // loop: the program goes straight to its tear-down.
         if (!quitRequested()) {
-            window->show();
+            // Started minimized: in the tray the window waits hidden, its
+            // icon's menu shows it.
+            if (!arguments.minimized)
+                window->show();
+            else if (!parts.trayAvailable())
+                window->showMinimized();
             if (QWindow* handle = window->windowHandle()) handle->installEventFilter(&exposure);
             exitCode = QApplication::exec();
         }

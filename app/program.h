@@ -10,6 +10,11 @@
 // environment chose a GL integration (QT_XCB_GL_INTEGRATION); the window
 // finds the environment as it was.
 //
+// The program takes three arguments of its own: --help and --version print
+// and end the run with 0 before anything starts; --minimized starts in the
+// tray where the desktop has one (the window hidden), else with the window
+// minimized. Any other argument goes to the application object, as Qt's.
+//
 // Thread contract: call once, on the main thread (it becomes the GUI thread).
 #pragma once
 
@@ -37,7 +42,20 @@ struct ProgramParts {
     std::function<void()> stopRouting;
     // The lock file of the single-instance test.
     std::string lockPath;
+    // Whether the desktop shows tray icons;
+    // QSystemTrayIcon::isSystemTrayAvailable.
+    std::function<bool()> trayAvailable;
 };
+
+// The program's own arguments, as runProgram reads them.
+struct ProgramArguments {
+    bool help = false;
+    bool version = false;
+    bool minimized = false;
+};
+ProgramArguments readArguments(int argc, char** argv);
+// What --help prints.
+QString helpText();
 
 // Returns the event loop's exit code, or 0 when another copy runs or after
 // a crash box.

@@ -208,6 +208,64 @@ TEST(ProgramDeathTest, ASignalDuringAStartUpBoxEndsTheRunThroughItsTearDown) {
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
+// --minimized: hidden in the tray where there is one, else minimized; the
+// window is never shown as it is at a normal start.
+TEST(Program, MinimizedStartsInTheTrayOrMinimizedNeverShown) {
+    char minimized[] = "--minimized";
+    char* withMinimized[] = {programName, minimized, nullptr};
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        test::TempDir dir;
+        Recorded seen;
+        bool visible = true, isMinimized = false;
+        ProgramParts parts = recordingParts(seen, dir.file("parlune.lock"), [&] {
+            auto window = std::make_unique<QWidget>();
+            QTimer::singleShot(0, [&, shown = window.get()] {
+                visible = shown->isVisible();
+                isMinimized = shown->isMinimized();
+                QCoreApplication::exit(0);
+            });
+            return window;
+        });
+        parts.trayAvailable = [tray] { return tray; };
+        int argc = 2;
+        EXPECT_EQ(runProgram(argc, withMinimized, parts), 0);
+        ASSERT_TRUE(seen.windowMade);
+        EXPECT_EQ(visible, !tray);
+        EXPECT_EQ(isMinimized, !tray);
+        EXPECT_EQ(seen.steps, (std::vector<std::string>{"wait 1000", "stop routing"}));
+    }
+}
+
+TEST(Program, ArgumentsOfItsOwnAreReadAndOthersLeftToQt) {
+    const auto read = [](std::vector<std::string> words) {
+        std::vector<char*> argv{programName};
+        for (std::string& word : words) argv.push_back(word.data());
+        return readArguments(static_cast<int>(argv.size()), argv.data());
+    };
+    EXPECT_TRUE(read({"--help"}).help);
+    EXPECT_TRUE(read({"-style", "fusion", "--version"}).version);
+    const ProgramArguments others = read({"-platform", "offscreen", "--minimized=yes", "x"});
+    EXPECT_FALSE(others.help || others.version || others.minimized);
+    EXPECT_TRUE(read({"--minimized"}).minimized);
+}
+
+// --help and --version print and end with 0 before anything starts: even
+// while another copy runs.
+TEST(Program, HelpAndVersionPrintAndEndWithZero) {
+    test::TempDir dir;
+    SingleInstance first(dir.file("parlune.lock"));
+    ASSERT_TRUE(first.acquired());
+    for (const auto& [argument, printed] :
+         {std::pair{"--help", "--minimized"}, std::pair{"--version", "parlune 2."}}) {
+        const test::ProgramResult result =
+            test::runProgram({std::string(PARLUNE_BIN_DIR) + "/parlune", argument},
+                             {"XDG_RUNTIME_DIR=" + dir.path(), "QT_QPA_PLATFORM=offscreen"}, 10000);
+        EXPECT_EQ(result.exitCode, 0) << argument << result.output;
+        EXPECT_NE(result.output.find(printed), std::string::npos) << argument << result.output;
+    }
+}
+
 // The built program itself: with the lock held, it ends at once with 0.
 TEST(Program, TheProgramRefusesASecondCopy) {
     test::TempDir dir;
