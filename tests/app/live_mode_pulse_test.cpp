@@ -337,5 +337,32 @@ TEST_F(LiveModeProgram, ALowLatencyStartAfterAKilledClassicRunGivesTheSpeakerBac
     EXPECT_TRUE(voiceOnTheVirtualMicrophone(10s)) << program_->outputSoFar();
 }
 
+// The voice and the switches chosen in one run are there at the next start:
+// kept in settings.ini, the last changes written as the program ends.
+TEST_F(LiveModeProgram, TheLastVoiceAndSwitchesComeBackAtTheNextStart) {
+    start();
+    bool defaultWasVirtual = false;
+    ASSERT_TRUE(up(&defaultWasVirtual));
+    const std::string first = ctl({"status"}).output;
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"preset", "3"},
+                                               {"effect", "reverb", "on"},
+                                               {"effect", "echo", "on"},
+                                               {"bypass", "on"}}) {
+        const ProgramResult done = ctl(command);
+        ASSERT_EQ(done.exitCode, 0) << command[0] << ": " << done.output;
+    }
+    const std::string chosen = ctl({"status"}).output;
+    ASSERT_NE(chosen, first);
+    ASSERT_TRUE(program_->signal(SIGTERM));
+    ASSERT_EQ(program_->wait(20000).exitCode, 0);
+
+    start();
+    ASSERT_TRUE(up(&defaultWasVirtual));
+    EXPECT_EQ(ctl({"status"}).output, chosen) << readFileBytes(settingsPath());
+    ASSERT_TRUE(program_->signal(SIGTERM));
+    EXPECT_EQ(program_->wait(20000).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace parlune::test
