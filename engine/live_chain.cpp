@@ -268,7 +268,7 @@ void RunFmodFunction() {
     createLiveTailDsp(system, &tailUnit, tail);
     chain.master.addDSP(0, tailUnit);
     system.setReverbProperties(0, &reverbPreset(false));
-    soundboard.useRate(Soundboard::kClassicRate);
+    bool soundsHere = false;  // the soundboard's plays come to this run's player
     setPhase(LiveChainStatus::Phase::Filling);
 
     al::Channel channel;
@@ -293,6 +293,12 @@ void RunFmodFunction() {
             if (channel) setPhase(LiveChainStatus::Phase::Playing);
         }
         if (channel && !current) current = gate.takeOver(generation);
+        // A run set up beside the low-latency one takes the sounds over
+        // with the audio, so what plays there plays on until then.
+        if (current && !soundsHere) {
+            soundboard.useRate(Soundboard::kClassicRate);
+            soundsHere = true;
+        }
 
         if (channel && recordDelta != 0) {
             unsigned playPos = 0;
