@@ -3,6 +3,8 @@
 #include "engine/engine.h"
 #include "platform/audiolib/sound_file.h"
 
+#include <QFile>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -48,7 +50,7 @@ bool Soundboard::load(int slot, const QString& path, double volume, QString* why
         return refuse(QString("A sound's volume goes from 0 to 1."));
     // Both rates are loaded before either player changes, so a refusal at
     // one leaves the slot as it was in both.
-    const std::string file = path.toStdString();
+    const std::string file = QFile::encodeName(path).toStdString();
     std::string reason;
     std::vector<float> classic =
         audiolib::loadSound(file, kClassicRate, kLongestSoundSeconds, &reason);
