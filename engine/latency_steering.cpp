@@ -15,6 +15,7 @@ LatencySteering::Action LatencySteering::steer(uint32_t recordBacklog, uint32_t 
     const uint32_t distance = recordBacklog + outputQueued;
     if (outputUnderflows > underflowsSeen_) {
         underflowsSeen_ = outputUnderflows;
+        calmWindows_ = 0;
         if (started_ && target_ < settings_.ceiling) {
             target_ = std::min(target_ + settings_.step, settings_.ceiling);
             ++targetSteps_;
@@ -42,6 +43,13 @@ LatencySteering::Action LatencySteering::steer(uint32_t recordBacklog, uint32_t 
     lastMinimum_ = windowMinimum_;
     windowMinimum_ = UINT32_MAX;
     windowCount_ = 0;
+    // While the output keeps running dry the readings are not to be
+    // trusted (a starved server reports late): nothing is skipped until it
+    // has played a few windows without.
+    if (calmWindows_ < kCalmWindowsBeforeSkip) {
+        ++calmWindows_;
+        return action;
+    }
     if (lastMinimum_ > target_ + settings_.slack) {
         // Read from the record side: what it holds goes at once, the rest
         // is waited for while the output plays its excess out.

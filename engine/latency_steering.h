@@ -3,7 +3,8 @@
 // stream holds unread plus what the output holds unplayed, read once per hop.
 // Over a window of hops its minimum is the reserve that was never used: above
 // target + slack the excess is skipped from the input (the run splices it out
-// with a short crossfade). Each time the output ran dry the target grows a
+// with a short crossfade), once the output has played three windows without
+// running dry. Each time the output ran dry the target grows a
 // step, up to a ceiling, and the output is padded up to it. A reading below
 // the target alone pads nothing: the output's latency is read with some
 // jitter, and padding on its low readings would only add delay.
@@ -53,6 +54,9 @@ private:
     uint32_t lastMinimum_ = 0;
     uint64_t underflowsSeen_ = 0;
     bool started_ = false;
+    // Windows played since the output last ran dry (or since the start).
+    static constexpr uint32_t kCalmWindowsBeforeSkip = 3;
+    uint32_t calmWindows_ = kCalmWindowsBeforeSkip;
     uint64_t skips_ = 0, pads_ = 0, targetSteps_ = 0;
 };
 

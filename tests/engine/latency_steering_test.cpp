@@ -82,12 +82,15 @@ TEST(LatencySteering, ADryOutputRaisesTheTargetUpToTheCeilingAndRefills) {
     EXPECT_EQ(steering.target(), 700u);
 }
 
-TEST(LatencySteering, AfterADryRunTheWindowStartsAfresh) {
+TEST(LatencySteering, AfterADryRunNothingIsSkippedForThreeWindows) {
     LatencySteering steering(kSettings);
     steering.steer(0, 400, 0);
     feed(steering, {900, 900, 900});  // three hops of a window with an excess
-    steering.steer(0, 0, 1);          // dry: the window restarts
-    // A full new window is needed before anything is skipped.
+    steering.steer(0, 0, 1);          // dry: the window restarts, the target is 500
+    // Three full windows with an excess pass untouched (a starved server's
+    // readings), the fourth is acted on.
+    for (int window = 0; window < 3; ++window)
+        EXPECT_EQ(feed(steering, {900, 900, 900, 900}, 1).skip, 0u) << window;
     EXPECT_EQ(feed(steering, {900, 900, 900}, 1).skip, 0u);
     EXPECT_EQ(feed(steering, {900}, 1).skip, 400u);
 }
