@@ -287,7 +287,8 @@ TEST_F(MainWindowTest, FormHoldsTheInventory) {
             "favoritesTab toggleHuman toggleCartoon inputCombo websiteButton savePresetButton "
             "twitterButton facebookButton emailButton helpButton recordButton saveWavButton "
             "playButton outputCombo minimizeButton favoritesList setupButton presetSlots InputList "
-            "OutputList favoriteSlots closeButton backdrop label warpText muteButton "
+            "OutputList favoriteSlots soundsTab soundSlots noiseButton voiceMuteButton closeButton "
+            "backdrop label warpText muteButton "
             "soundSettingsButton label_2 helpLabel nextSlideButton prevSlideButton "
             "closeHelpButton")
             .split(' ');
