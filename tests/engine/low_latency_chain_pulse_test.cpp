@@ -168,10 +168,12 @@ TEST_F(LowLatencyChainPulseTest, SpeakerCopyFollowsHearSelfAndTheChosenSpeaker) 
     EXPECT_TRUE(becomes("headphones.monitor", false));
 }
 
-// Each switch: the older run lets go of its audio before the newer opens its
-// own (never two at once), and the tone comes out of PARLUNE-01 again from
-// the newer run. The classic run plays to the default output, made
-// PARLUNE-01 here as the program does.
+// Each switch retires the older run, and the tone comes out of PARLUNE-01
+// again from the newer one. To the low-latency run the older lets go of its
+// audio before the newer opens its own (never two at once); to the classic
+// run the newer sets up beside the low-latency one and the older ends once
+// the newer plays (no gap). The classic run plays to the default output,
+// made PARLUNE-01 here as the program does.
 TEST_F(LowLatencyChainPulseTest, ARunOfEitherKindRetiresTheOther) {
     ASSERT_TRUE(client_->setDefaultSink(vdev::kSinkName));
     tools::ToneFeed tone("micsink", 300.0);
@@ -187,10 +189,11 @@ TEST_F(LowLatencyChainPulseTest, ARunOfEitherKindRetiresTheOther) {
         ASSERT_TRUE(waitFor([&](const LiveChainStatus& s) {
             mostActive = std::max(mostActive, s.activeRuns);
             return s.runs > runsBefore && s.lowLatency == lowLatency &&
-                   s.phase == LiveChainStatus::Phase::Playing;
-        }));
-        EXPECT_LE(mostActive, 1) << "two runs held their audio at once";
-        EXPECT_EQ(liveChainStatus().activeRuns, 1);
+                   s.phase == LiveChainStatus::Phase::Playing && s.activeRuns == 1;
+        })) << "the older run was not retired";
+        if (lowLatency) {
+            EXPECT_LE(mostActive, 1) << "two runs held their audio at once";
+        }
         EXPECT_TRUE(becomes(kVirtualMonitor, true));
     }
 }
