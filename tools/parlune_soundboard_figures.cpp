@@ -219,11 +219,15 @@ int noiseFigure(const std::string& speechPath, const std::string& mode) {
         f0[on] = tools::medianF0(tools::voicePart(x, s, size_t(delay[on])), 16000);
     }
     const float statusMs = engine::liveChainStatus().noiseSuppressorDelayMs;
+    // F0 against the voice without the fan: noise left in pulls a pitch
+    // track off, so the clip with the fan is no reference.
+    const double clean = tools::medianF0(s.clean, 16000);
     std::printf(
-        "noise %s: pauses %.1f dBFS off, %.1f dBFS on (down %.1f dB); F0 %.1f Hz off, %.1f Hz "
-        "on (ratio %.4f); delay %.2f ms in the status, %.1f ms more on the output\n",
-        mode.c_str(), pause[0], pause[1], pause[0] - pause[1], f0[0], f0[1], f0[1] / f0[0],
-        statusMs, 1000.0 * double(delay[1] - delay[0]) / 16000.0);
+        "noise %s: pauses %.1f dBFS off, %.1f dBFS on (down %.1f dB); F0 %.1f Hz clean, %.1f Hz "
+        "off (%.4f), %.1f Hz on (%.4f); delay %.2f ms in the status, %+.1f ms on the output "
+        "(with the run's own drift)\n",
+        mode.c_str(), pause[0], pause[1], pause[0] - pause[1], clean, f0[0], f0[0] / clean, f0[1],
+        f0[1] / clean, statusMs, 1000.0 * double(delay[1] - delay[0]) / 16000.0);
     return 0;
 }
 
