@@ -14,6 +14,7 @@
 #include "ui/core/favorites_file.h"
 #include "ui/core/presets.h"
 #include "ui/window/main_window.h"
+#include "ui/window/style_colours.h"
 
 namespace parlune::ui {
 namespace {
@@ -117,6 +118,11 @@ void WindowTray::addSetupEntries() {
             QStringLiteral("Your desktop shows no tray icons, so the window could not come back"));
     }
     setup->setToolTipsVisible(true);
+    // The window's menu style draws every entry white: a disabled one is
+    // greyed as the window greys its other unavailable texts.
+    setup->setStyleSheet(
+        setup->styleSheet() +
+        QStringLiteral(" QMenu::item:disabled { color: %1; }").arg(css(palette::kMuted)));
     connect(keepInTray_, &QAction::triggered, this, &WindowTray::setKeepInTray);
     // Without a tray the saved choice waits for a desktop with one.
     if (keepInTray_->isChecked()) setKeepInTray(true);
