@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <csignal>
@@ -19,6 +22,8 @@
 #include "routing/routing.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/window/window_fixture.h"
+#include "ui/window/tray.h"
 
 namespace parlune::app {
 namespace {
@@ -206,6 +211,38 @@ TEST(ProgramDeathTest, ASignalDuringAStartUpBoxEndsTheRunThroughItsTearDown) {
         std::_Exit(code == 0 && laterBoxShut && tornDown && !windowShown ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// With "Keep running in the tray" the close button only hides the window;
+// the tray's Quit then ends the run through the whole tear-down.
+TEST(Program, TheTraysQuitRunsTheWholeTearDownAfterTheCloseHid) {
+    test::TempDir dir;
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    ::setenv("PARLUNE_AUDIO_BACKEND", "inprocess", 1);
+    ::setenv("PARLUNE_PING_TID", "", 1);
+    ::setenv("PARLUNE_UPDATE_FEED", "", 1);
+    Recorded seen;
+    bool hiddenByClose = false, stillRunning = false;
+    ProgramParts parts = recordingParts(seen, dir.file("parlune.lock"), [&] {
+        auto window = std::make_unique<ui::MainWindow>(ui::loggingServices());
+        auto* tray = new ui::WindowTray(*window, true, dir.file("autostart.desktop"));
+        QTimer::singleShot(0, [&, tray, shown = window.get()] {
+            tray->keepInTrayAction()->trigger();
+            shown->findChild<QPushButton*>(QStringLiteral("closeButton"))->click();
+            hiddenByClose = !shown->isVisible();
+            QTimer::singleShot(50, [&, tray] {
+                stillRunning = true;
+                tray->menu()->findChild<QAction*>(QStringLiteral("trayQuit"))->trigger();
+            });
+        });
+        return window;
+    });
+    int argc = 1;
+    EXPECT_EQ(runProgram(argc, arguments, parts), 0);
+    EXPECT_TRUE(hiddenByClose);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_EQ(seen.steps, (std::vector<std::string>{"wait 1000", "stop routing"}));
+    EXPECT_TRUE(seen.boxes.empty());
 }
 
 // --minimized: hidden in the tray where there is one, else minimized; the
