@@ -76,10 +76,13 @@ TEST_F(LiveModeTest, TheEntrySwitchesTheModeAndExplainsItOnTheFirstSwitchOnly) {
     EXPECT_TRUE(entry(window)->isCheckable());
     EXPECT_FALSE(entry(window)->isChecked());
     EXPECT_FALSE(window.lowLatency());
-    // The entry sits in the setup menu, after the chat programs.
+    // The entry sits in the setup menu, after the chat programs, which a
+    // separator closes; the program's own switches follow it.
     auto* setupMenu = qobject_cast<QMenu*>(entry(window)->parent());
     ASSERT_NE(setupMenu, nullptr);
-    EXPECT_EQ(setupMenu->actions().last(), entry(window));
+    const int at = setupMenu->actions().indexOf(entry(window));
+    ASSERT_GT(at, 0);
+    EXPECT_TRUE(setupMenu->actions().at(at - 1)->isSeparator());
     takeLog();
 
     struct Step {
