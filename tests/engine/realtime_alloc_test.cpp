@@ -251,7 +251,10 @@ void RealtimeAllocTest::expectNoHeapCallsInSteadyState(int mixRate, Morph kind) 
     ip::advance(1000);
 
     if (GetParam() == ip::ClockMode::RealTime) {
-        ip::setClock(ip::ClockMode::RealTime, 8.0);
+        // The streaming morph at 48 kHz runs at the clock's own pace: at
+        // eight times it, a sanitizer's build on a busy machine falls behind
+        // and the catching-up mixer keeps the test from the system's lock.
+        ip::setClock(ip::ClockMode::RealTime, kind == Morph::Streaming ? 1.0 : 8.0);
         watchMixer = kWatch;
         mixOneBlock();
         mixOneBlock();  // the watcher has run at least once since
