@@ -530,6 +530,18 @@ struct Stream::Impl {
         if (!connection.ready() || pa_stream_get_state(stream) != PA_STREAM_READY) failed = true;
         return !failed;
     }
+
+    // Queues every frame at once, past the target if need be. Caller holds
+    // the lock. False (the stream then failed) when the server refused them.
+    bool queueAll(const float* frames, size_t frameCount) {
+        if (!alive()) return false;
+        if (pa_stream_write(stream, frames, frameCount * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) <
+            0) {
+            failed = true;
+            return false;
+        }
+        return true;
+    }
 };
 
 Stream::Stream() : impl_(new Impl) {}
@@ -652,12 +664,7 @@ bool Stream::writeThenWait(const float* frames, size_t frameCount) {
     Impl& impl = *impl_;
     if (impl.direction != StreamDirection::Playback) return false;
     Connection::Lock lock(impl.connection);
-    if (!impl.alive()) return false;
-    if (pa_stream_write(impl.stream, frames, frameCount * impl.frameBytes, nullptr, 0,
-                        PA_SEEK_RELATIVE) < 0) {
-        impl.failed = true;
-        return false;
-    }
+    if (!impl.queueAll(frames, frameCount)) return false;
     const auto stallDeadline = deadlineIn(impl.stallTimeoutMs);
     while (impl.alive()) {
         const size_t writable = pa_stream_writable_size(impl.stream);
@@ -741,13 +748,7 @@ bool Stream::writeNow(const float* frames, size_t frameCount) {
     Impl& impl = *impl_;
     if (impl.direction != StreamDirection::Playback) return false;
     Connection::Lock lock(impl.connection);
-    if (!impl.alive()) return false;
-    if (pa_stream_write(impl.stream, frames, frameCount * impl.frameBytes, nullptr, 0,
-                        PA_SEEK_RELATIVE) < 0) {
-        impl.failed = true;
-        return false;
-    }
-    return true;
+    return impl.queueAll(frames, frameCount);
 }
 
 int64_t Stream::latencyUs() {
