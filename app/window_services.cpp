@@ -182,6 +182,8 @@ ui::WindowServices systemWindowServices() {
         return execTextBox(QMessageBox::Question, title, text,
                            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
+    // The window is on screen before the switcher and the server's answers.
+    s.routeInBackground = true;
     s.keepRouting = [](QObject* owner, routing::RouteRepair::Runner run,
                        std::function<void()> waitForSteps) {
         routing::keepRoutingRepaired(owner, std::move(run), std::move(waitForSteps));

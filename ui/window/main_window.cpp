@@ -318,7 +318,12 @@ void MainWindow::checkPlaybackDevice() {
 void MainWindow::startRouting() {
     services_.requireVirtualDevice();
     qCDebug(stepsLog, "+++++++++++++++++ PLAY");
-    services_.startQuibDefault();
+    // The live chain's first run follows the routing: in the classic mode it
+    // plays to the default, which the routing makes PARLUNE-01.
+    if (services_.routeInBackground)
+        steps_->run([s = services_] { s.startQuibDefault(); }, [this] { restartLiveChain(); });
+    else
+        services_.startQuibDefault();
     if (services_.keepRouting)
         services_.keepRouting(
             this,
@@ -330,8 +335,7 @@ void MainWindow::startRouting() {
 
 void MainWindow::startLiveChain() {
     chooseStartupMicrophone();
-    properties().set(prop::isRunning, true);
-    services_.startLiveChain();
+    if (!services_.routeInBackground) restartLiveChain();
 }
 
 void MainWindow::raisePriorityAndCheckUpdates() {

@@ -173,6 +173,11 @@ struct WindowServices {
     std::function<QString(QWidget* parent)> askExportFileName;
     // The record button's blink and countdown tick.
     int recordTickMs = 500;
+    // True: the start-up's routing (startQuibDefault, half a second of
+    // server answers and the switcher) runs on the window's step runner and
+    // the live chain's first run follows it there, so the window is drawn
+    // meanwhile; false: both run in the constructor, in line.
+    bool routeInBackground = false;
     // Watches the audio server from start-up on and puts the routing back
     // after the server lost PARLUNE-01 (routing::keepRoutingRepaired): given
     // the window as owner, a runner of the window's steps and the wait for

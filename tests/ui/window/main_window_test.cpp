@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,35 @@ TEST_F(MainWindowTest, StartsUpInTheDesignedOrder) {
     EXPECT_EQ(child<QPushButton>(window, "OutputList")->text(), QStringLiteral("Speaker"));
     EXPECT_EQ(child<QPushButton>(window, "websiteButton")->text(), links::buttonText());
     EXPECT_EQ(child<QPushButton>(window, "setupButton")->menu()->actions().size(), 0);
+}
+
+// With the routing in the background the constructor returns while the
+// switcher still runs (the window can be drawn), the controls wait for it,
+// and the live chain's first run follows the routing, not the constructor.
+TEST_F(MainWindowTest, TheRoutingInTheBackgroundLetsTheWindowShowFirstAndKeepsItsOrder) {
+    std::mutex gate;
+    std::unique_lock<std::mutex> routingHeld(gate);
+    WindowServices services = loggingServices();
+    services.routeInBackground = true;
+    services.startQuibDefault = [&gate] {
+        std::lock_guard<std::mutex> released(gate);
+        note(QStringLiteral("hook: startQuibDefault"));
+    };
+    MainWindow window(std::move(services));
+    EXPECT_TRUE(window.busy());
+    QStringList log = takeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^hook: start(QuibDefault|LiveChain)")), QStringList())
+        << log.join('\n').toStdString();
+    // The start's own lines are all there before the routing ends.
+    EXPECT_TRUE(log.contains(QStringLiteral("+++++++++++++++++ PLAY")));
+    EXPECT_TRUE(log.contains(QStringLiteral("(1) Line In")));
+
+    routingHeld.unlock();
+    window.waitForBackgroundSteps();
+    EXPECT_EQ(takeLog(), (QStringList{QStringLiteral("hook: startQuibDefault"),
+                                      QStringLiteral("hook: startLiveChain isRunning=1")}));
+    EXPECT_TRUE(properties().get(prop::isRunning));
+    EXPECT_FALSE(window.busy());
 }
 
 // Each setup entry opens a page of its own, Discord's first and "more..."
