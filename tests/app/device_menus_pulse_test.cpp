@@ -88,6 +88,8 @@ TEST(DeviceMenusPulse, APluggedSpeakerIsOfferedChosenAndGone) {
         window.show();
         ASSERT_TRUE(waitUntil([&] { return passThroughSink(client) == speakerBefore; }, 10000))
             << "the pass-through did not start towards " << speakerBefore;
+        // The device choosers wait while the start-up's steps run.
+        ASSERT_TRUE(waitUntil([&] { return !window.busy(); }, 10000));
 
         // A speaker plugged in after start, with a name beyond ASCII.
         const int64_t module =
@@ -128,9 +130,10 @@ TEST(DeviceMenusPulse, APluggedSpeakerIsOfferedChosenAndGone) {
             },
             3000));
 
-        // The program's own tear-down.
-        properties().set(prop::isRunning, false);
+        // The program's own tear-down: the steps' endings first (one may
+        // start the live chain again), then the live chain stops.
         window.waitForBackgroundSteps();
+        properties().set(prop::isRunning, false);
         EXPECT_TRUE(engine::waitForLiveChainIdle(2000));
         routing::stopQuibRestore();
     }

@@ -130,8 +130,10 @@ TEST(ServerRestartPulse, TheWindowRoutesPARLUNE01AgainAndLooptapPassesAgain) {
         qInstallMessageHandler(previous);
         const auto remembered = playdev::readFile(data::playDevIniPath());
 
-        properties().set(prop::isRunning, false);
+        // The program's tear-down order: a step's ending may start the live
+        // chain again, so the steps end before it stops.
         window.waitForBackgroundSteps();
+        properties().set(prop::isRunning, false);
         EXPECT_TRUE(engine::waitForLiveChainIdle(2000));
         routing::stopQuibRestore();
 
