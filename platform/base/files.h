@@ -82,6 +82,45 @@ inline bool readRegularFile(const std::string& path, uint64_t maxBytes, std::str
     return true;
 }
 
+// True when both files are regular, at most maxBytes long and hold the same
+// bytes. They are read side by side in small pieces: the check costs no
+// memory of the files' size.
+inline bool sameRegularFileContents(const std::string& a, const std::string& b, uint64_t maxBytes) {
+    const int first = openRegularFile(a, maxBytes, nullptr);
+    if (first < 0) return false;
+    const int second = openRegularFile(b, maxBytes, nullptr);
+    if (second < 0) {
+        ::close(first);
+        return false;
+    }
+    // Up to `size` bytes, fewer only at the end of the file; -1 on an error.
+    const auto readUpTo = [](int fd, char* into, size_t size) -> ssize_t {
+        size_t have = 0;
+        while (have < size) {
+            const ssize_t got = ::read(fd, into + have, size - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return -1;
+            if (got == 0) break;
+            have += static_cast<size_t>(got);
+        }
+        return static_cast<ssize_t>(have);
+    };
+    struct stat firstStat {
+    }, secondStat{};
+    bool same = ::fstat(first, &firstStat) == 0 && ::fstat(second, &secondStat) == 0 &&
+                firstStat.st_size == secondStat.st_size;
+    char firstChunk[4096], secondChunk[4096];
+    while (same) {
+        const ssize_t got = readUpTo(first, firstChunk, sizeof firstChunk);
+        same = got >= 0 && readUpTo(second, secondChunk, sizeof secondChunk) == got &&
+               std::memcmp(firstChunk, secondChunk, static_cast<size_t>(got)) == 0;
+        if (got == 0) break;
+    }
+    ::close(first);
+    ::close(second);
+    return same;
+}
+
 // A file being written beside `target` ("target.xxxxxx" in the same folder, so
 // the rename stays on one file system). Whoever writes it (directly through
 // fd(), or by opening path() with another library) calls commit() when done;

@@ -49,11 +49,8 @@ bool switcherCopyCurrent(const std::string& programFolder) {
     if (::lstat(switcherPath().c_str(), &copy) != 0 || !S_ISREG(copy.st_mode) ||
         !(copy.st_mode & S_IXUSR))
         return false;
-    std::string installed, copied;
-    return base::readRegularFile(programFolder + "/swaplane", kMaxSwitcherBytes, &installed,
-                                 nullptr) &&
-           base::readRegularFile(switcherPath(), kMaxSwitcherBytes, &copied, nullptr) &&
-           installed == copied;
+    return base::sameRegularFileContents(programFolder + "/swaplane", switcherPath(),
+                                         kMaxSwitcherBytes);
 }
 
 bool copySwitcher(const std::string& programFolder, std::string* why) {

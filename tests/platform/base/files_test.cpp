@@ -75,6 +75,50 @@ TEST(ReadRegularFile, RefusesWhatIsNoRegularFileOfBoundedSize) {
     }
 }
 
+// Files longer than one piece of the comparison, alike and differing at
+// either end of it.
+TEST(SameRegularFileContents, ComparesEveryByteOfTwoRegularFiles) {
+    TempDir dir;
+    const std::string a = dir.file("a"), b = dir.file("b");
+    std::string bytes(10000, 'x');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    std::string lastChanged = bytes, firstChanged = bytes;
+    lastChanged.back() ^= 1;
+    firstChanged.front() ^= 1;
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool same;
+    } cases[] = {
+        {"the same bytes", [&] { writeFileBytes(b, bytes); }, true},
+        {"both empty",
+         [&] {
+             writeFileBytes(a, "");
+             writeFileBytes(b, "");
+         },
+         true},
+        {"the last byte differs", [&] { writeFileBytes(b, lastChanged); }, false},
+        {"the first byte differs", [&] { writeFileBytes(b, firstChanged); }, false},
+        {"one byte longer", [&] { writeFileBytes(b, bytes + "x"); }, false},
+        {"missing", [] {}, false},
+        {"a folder", [&] { fs::create_directory(b); }, false},
+        {"both over the limit",
+         [&] {
+             writeFileBytes(a, bytes + bytes);
+             writeFileBytes(b, bytes + bytes);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(b);
+        writeFileBytes(a, bytes);
+        c.make();
+        EXPECT_EQ(sameRegularFileContents(a, b, 15000), c.same);
+        EXPECT_EQ(sameRegularFileContents(b, a, 15000), c.same);
+    }
+}
+
 TEST(ReplacedFile, ReplacesTheTargetOnlyWhenWrittenCompletely) {
     TempDir dir;
     const std::string target = dir.file("target");
