@@ -17,6 +17,7 @@
 namespace parlune::test {
 
 std::string speechSamplePath() { return PARLUNE_SPEECH_WAV; }
+std::string speechExcerptPath() { return PARLUNE_SPEECH_EXCERPT_WAV; }
 
 namespace {
 

@@ -10,6 +10,9 @@ namespace parlune::test {
 
 // Path of the speech sample made at build time (16 kHz mono).
 std::string speechSamplePath();
+// A stretch of the speech sample (4.1 s, the same F0): for tests that play
+// speech through a server in real time and need a voice, not the whole text.
+std::string speechExcerptPath();
 
 struct Wav {
     std::vector<float> samples;  // interleaved
