@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -53,7 +54,7 @@ constexpr int kRobot = 6;
 // this share of its F0.
 constexpr double kF0Tolerance = 0.05;
 // The live chain and Looptap delay the voice by a fraction of a second.
-constexpr auto kPathDelay = 800ms;
+constexpr int kPathDelayMs = 800;
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
@@ -113,7 +114,7 @@ protected:
         ASSERT_NE(speaker_, vdev::kSinkName);
         sourcesBefore_ = client_->sources();
         defaultSourceBefore_ = client_->defaultSourceName();
-        speech_ = test::readWav(test::speechSamplePath());
+        speech_ = test::readWav(test::speechExcerptPath());
         ASSERT_EQ(speech_.rate, 16000);
     }
 
@@ -145,14 +146,40 @@ protected:
             << "the pass-through did not start towards " << speaker_;
         ASSERT_TRUE(waitUntil(
             [&] { return deviceOf(*client_, true, "Parlune capture") == kMicrophone; }, 5000));
+        // The record button and the device choosers wait while the
+        // start-up's steps run.
+        ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }, 10000));
         // A virtual device loaded a moment ago passes nothing for a moment.
         std::this_thread::sleep_for(2s);
     }
 
-    // The tear-down the program does after its event loop.
+    // While the live chain's rate correction acts (for some seconds after
+    // its start) the voice plays up to 5 % fast or slow, and so does its
+    // pitch: a voice whose F0 is measured is spoken once the correction has
+    // rested for longer than its measure lags (about 2 s).
+    void waitUntilTheRateSettles() {
+        engine::LiveChainStatus last = engine::liveChainStatus();
+        QElapsedTimer resting;
+        resting.start();
+        waitUntil(
+            [&] {
+                const engine::LiveChainStatus now = engine::liveChainStatus();
+                if (now.fastPasses != last.fastPasses || now.slowPasses != last.slowPasses ||
+                    now.runs != last.runs) {
+                    last = now;
+                    resting.restart();
+                }
+                return resting.elapsed() >= 2500;
+            },
+            15000);
+    }
+
+    // The tear-down the program does after its event loop: the steps'
+    // endings first (one may start the live chain again), then the live
+    // chain stops.
     void close() {
-        properties().set(prop::isRunning, false);
         window_->waitForBackgroundSteps();
+        properties().set(prop::isRunning, false);
         EXPECT_TRUE(engine::waitForLiveChainIdle(2000));
         routing::stopQuibRestore();
         window_.reset();
@@ -166,7 +193,8 @@ protected:
     }
 
     // The speech played once into the microphone while each source is
-    // recorded (the event loop runs meanwhile); one recording per source.
+    // recorded (the event loop runs meanwhile), the recordings going on for
+    // the path's delay after it; one recording per source.
     std::vector<std::vector<float>> speakAndRecord(const std::vector<std::string>& sources) {
         std::vector<std::unique_ptr<tools::SourceRecording>> recorders;
         for (const auto& source : sources) {
@@ -174,10 +202,17 @@ protected:
             EXPECT_TRUE(recorders.back()->ok()) << source;
         }
         bool played = false;
-        std::thread speaker([&] { played = tools::playInto(kMicrophoneFeed, speech_.samples); });
-        waitUntil([] { return false; }, static_cast<int>(speech_.samples.size() / 16) + 800);
+        std::atomic<bool> done{false};
+        std::thread speaker([&] {
+            played = tools::playInto(kMicrophoneFeed, speech_.samples);
+            done = true;
+        });
+        // Twice the speech's length at most: a stream that never drains
+        // fails here instead of hanging the test.
+        waitUntil([&] { return done.load(); }, static_cast<int>(speech_.samples.size() / 8) + 5000);
         speaker.join();
         EXPECT_TRUE(played);
+        waitUntil([] { return false; }, kPathDelayMs);
         std::vector<std::vector<float>> recorded;
         for (auto& recorder : recorders) recorded.push_back(recorder->stop());
         return recorded;
@@ -193,7 +228,7 @@ protected:
         const std::string out = home_.file(name + "-file.wav");
         std::vector<std::string> argv = {test::binPath("parlune-render")};
         argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(test::speechSamplePath());
+        argv.push_back(test::speechExcerptPath());
         argv.push_back(out);
         const test::ProgramResult r = test::runProgram(argv);
         EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -201,13 +236,16 @@ protected:
     }
 
     void expectVoice(double liveF0, double fileF0, const std::string& what) {
-        const double inputF0 = test::voiceF0(test::speechSamplePath());
+        const double inputF0 = test::voiceF0(test::speechExcerptPath());
         RecordProperty(what + "LiveF0Ratio", std::to_string(liveF0 / inputF0));
         RecordProperty(what + "FileF0Ratio", std::to_string(fileF0 / inputF0));
         ASSERT_GT(fileF0, 0.0);
+        const engine::LiveChainStatus chain = engine::liveChainStatus();
         EXPECT_NEAR(liveF0, fileF0, kF0Tolerance * fileF0)
             << what << ": live F0 " << liveF0 << " Hz (ratio " << liveF0 / inputF0
-            << "), file render " << fileF0 << " Hz (ratio " << fileF0 / inputF0 << ")";
+            << "), file render " << fileF0 << " Hz (ratio " << fileF0 / inputF0
+            << "); the live chain's passes so far: " << chain.passes << ", hastened "
+            << chain.fastPasses << ", slowed " << chain.slowPasses;
     }
 
     // A microphone of the test's own: a sink and a source remapped from its
@@ -251,6 +289,7 @@ TEST_F(TakeAndDevicesPulse, DuringATakeTheCallHearsTheMorphedVoiceAndTheSpeakerT
     ASSERT_TRUE(window_->clickRecord());
     ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }, 10000));
     ASSERT_TRUE(window_->recording());
+    waitUntilTheRateSettles();
     const auto heard = speakAndRecord({vdev::kSourceName, speaker_ + ".monitor"});
     ASSERT_TRUE(window_->clickRecord());
     ASSERT_TRUE(waitUntil([&] { return !window_->recording() && !window_->busy(); }, 10000));
@@ -264,7 +303,7 @@ TEST_F(TakeAndDevicesPulse, DuringATakeTheCallHearsTheMorphedVoiceAndTheSpeakerT
     const std::string take = properties().get(prop::applicationPathREC16khz).toStdString();
     const test::Wav converted = test::readWav(take);
     EXPECT_EQ(converted.rate, 16000);
-    const double inputF0 = test::voiceF0(test::speechSamplePath());
+    const double inputF0 = test::voiceF0(test::speechExcerptPath());
     EXPECT_NEAR(test::voiceF0(take), inputF0, kF0Tolerance * inputF0);
     EXPECT_TRUE(child<QPushButton>("playButton")->isEnabled());
     close();
@@ -278,27 +317,31 @@ TEST_F(TakeAndDevicesPulse, APreviewPlaysOnTheSpeakerWhileTheCallKeepsTheLiveVoi
     ASSERT_TRUE(window_->clickRecord());
     ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }, 10000));
     speakAndRecord({});
+    // The take goes on past the speech, so its preview outlasts the call's
+    // recording below.
+    waitUntil([] { return false; }, 5000);
     ASSERT_TRUE(window_->clickRecord());
     ASSERT_TRUE(waitUntil([&] { return !window_->recording() && !window_->busy(); }, 10000));
 
     child<QPushButton>("playButton")->click();
     // The live chain's mixer on PARLUNE-01, the preview's on the speaker.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            auto mixers = devicesOf(*client_, false, "Parlune mixer");
-            std::sort(mixers.begin(), mixers.end());
-            std::vector<std::string> expected = {vdev::kSinkName, speaker_};
-            std::sort(expected.begin(), expected.end());
-            return mixers == expected;
-        },
-        5000));
+    const auto previewPlays = [&] {
+        auto mixers = devicesOf(*client_, false, "Parlune mixer");
+        std::sort(mixers.begin(), mixers.end());
+        std::vector<std::string> expected = {vdev::kSinkName, speaker_};
+        std::sort(expected.begin(), expected.end());
+        return mixers == expected;
+    };
+    ASSERT_TRUE(waitUntil(previewPlays, 5000));
+    // The take's length gave the live chain's rate the time to settle.
     const auto heard = speakAndRecord({vdev::kSourceName});
     EXPECT_EQ(client_->defaultSinkName(), vdev::kSinkName);
-    expectVoice(f0Of(heard[0], "preview-call"), renderedF0({"--preset", "robot"}, "robot"),
-                "duringAPreview");
-    // A second press stops it.
+    // A second press stops it (a press after its end would start it again).
+    ASSERT_TRUE(previewPlays()) << "the preview ended before the call's recording did";
     child<QPushButton>("playButton")->click();
     EXPECT_TRUE(waitUntil([&] { return child<QPushButton>("recordButton")->isEnabled(); }, 2000));
+    expectVoice(f0Of(heard[0], "preview-call"), renderedF0({"--preset", "robot"}, "robot"),
+                "duringAPreview");
     close();
 }
 
@@ -311,6 +354,7 @@ TEST_F(TakeAndDevicesPulse, OutputToTheVoiceApplicationKeepsTheVoiceOnTheVirtual
     outputMenu->actions().first()->trigger();
     ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }, 10000));
     EXPECT_EQ(client_->defaultSinkName(), vdev::kSinkName);
+    waitUntilTheRateSettles();
     const auto heard = speakAndRecord({vdev::kSourceName, speaker_ + ".monitor"});
     expectVoice(f0Of(heard[0], "voip-call"), renderedF0({"--preset", "robot"}, "robot"), "voip");
     EXPECT_LT(tools::rms(heard[1]), 0.001) << "the voice reached the speaker";
@@ -329,10 +373,12 @@ TEST_F(TakeAndDevicesPulse, TheChosenMicrophoneIsKeptThroughDefaultChangesAndFol
     for (const std::string& source : {other, std::string(vdev::kSourceName)}) {
         SCOPED_TRACE(source);
         ASSERT_TRUE(client_->setDefaultSource(source));
-        waitUntil([] { return false; }, 1500);
-        EXPECT_EQ(deviceOf(*client_, true, "Parlune capture"), kMicrophone);
+        // PipeWire acknowledges the change before it applies it.
+        ASSERT_TRUE(waitUntil([&] { return client_->defaultSourceName() == source; }, 5000));
         const auto heard = speakAndRecord({vdev::kSourceName});
         EXPECT_GT(tools::rms(heard[0]), 0.01) << "the voice left the call";
+        // The program has had the speech's length to react to the change.
+        EXPECT_EQ(deviceOf(*client_, true, "Parlune capture"), kMicrophone);
     }
     ASSERT_TRUE(client_->setDefaultSource(kMicrophone));
 

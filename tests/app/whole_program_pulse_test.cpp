@@ -107,8 +107,10 @@ protected:
         deviceBefore_ = vdev::virtualDeviceStatus(*client_).sinkPresent;
         sourcesBefore_ = client_->sources();
         modulesBefore_ = otherModules(*client_);
-        speech_ = readWav(speechSamplePath());
-        ASSERT_EQ(speech_.rate, 16000);
+        for (Speech* speech : {&wholeSpeech_, &speechExcerpt_}) {
+            speech->wav = readWav(speech->path);
+            ASSERT_EQ(speech->wav.rate, 16000) << speech->path;
+        }
         ASSERT_EQ(mkdir(home_.file("share").c_str(), 0700), 0);
         ASSERT_EQ(mkdir(home_.file("run").c_str(), 0700), 0);
     }
@@ -159,15 +161,22 @@ protected:
         return remembered ? remembered->sinkName : std::string();
     }
 
-    // The speech sample played once into the microphone (through its feed
-    // sink) while each source is recorded; one recording per source.
-    std::vector<std::vector<float>> speakAndRecord(const std::vector<std::string>& sources) {
+    // A speech file and its samples.
+    struct Speech {
+        std::string path;
+        Wav wav;
+    };
+
+    // The speech played once into the microphone (through its feed sink)
+    // while each source is recorded; one recording per source.
+    std::vector<std::vector<float>> speakAndRecord(const Speech& speech,
+                                                   const std::vector<std::string>& sources) {
         std::vector<std::unique_ptr<tools::SourceRecording>> recorders;
         for (const auto& source : sources) {
             recorders.push_back(std::make_unique<tools::SourceRecording>(source, 16000));
             EXPECT_TRUE(recorders.back()->ok()) << source;
         }
-        EXPECT_TRUE(tools::playInto("micsink", speech_.samples));
+        EXPECT_TRUE(tools::playInto("micsink", speech.wav.samples));
         std::this_thread::sleep_for(kPathDelay);
         std::vector<std::vector<float>> recorded;
         for (auto& recorder : recorders) recorded.push_back(recorder->stop());
@@ -181,23 +190,25 @@ protected:
         return voiceF0(path);
     }
 
-    // The F0 of the speech sample rendered from the file with these
-    // parlune-render options: the same morph as the live chain's.
-    double renderedF0(const std::vector<std::string>& options, const std::string& name) {
+    // The F0 of the speech rendered from the file with these parlune-render
+    // options: the same morph as the live chain's.
+    double renderedF0(const Speech& speech, const std::vector<std::string>& options,
+                      const std::string& name) {
         const std::string out = home_.file(name + "-file.wav");
         std::vector<std::string> argv = {binPath("parlune-render")};
         argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(speechSamplePath());
+        argv.push_back(speech.path);
         argv.push_back(out);
         const ProgramResult r = runProgram(argv);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return voiceF0(out);
     }
 
-    // The live voice against the file render: both ratios to the input's F0
-    // are reported, and must agree within the tolerance.
-    void expectVoice(double liveF0, double fileF0, const std::string& what) {
-        const double inputF0 = voiceF0(speechSamplePath());
+    // The live voice against the file render of the same speech: both
+    // ratios to the input's F0 are reported, and must agree within the
+    // tolerance.
+    void expectVoice(const Speech& speech, double liveF0, double fileF0, const std::string& what) {
+        const double inputF0 = voiceF0(speech.path);
         ASSERT_GT(inputF0, 0.0);
         RecordProperty(what + "LiveF0Ratio", std::to_string(liveF0 / inputF0));
         RecordProperty(what + "FileF0Ratio", std::to_string(fileF0 / inputF0));
@@ -233,13 +244,19 @@ protected:
     bool deviceBefore_ = false;
     std::vector<pulse::DeviceInfo> sourcesBefore_;
     std::multiset<std::string> modulesBefore_;
-    Wav speech_;
+    // The live chain's rate correction plays the voice up to 5 % fast or
+    // slow (and as high or low) for some seconds after a start, and the
+    // program does not show when it rests: a voice spoken that early is
+    // measured over the whole sample, where those seconds are a small share.
+    // Later voices need only the excerpt.
+    Speech wholeSpeech_{speechSamplePath(), {}};
+    Speech speechExcerpt_{speechExcerptPath(), {}};
     TempDir home_;
 };
 
-// One start used as a person uses it: the start-up voice on the virtual
-// microphone and the speaker, a preset double-clicked, a second start
-// refused, and the close button.
+// One start used as a person uses it: a second start refused, the start-up
+// voice on the virtual microphone and the speaker, a preset double-clicked,
+// and the close button.
 TEST_F(WholeProgram, MorphsRoutesTakesAPresetAndTheCloseButtonGivesTheSpeakerBack) {
     VirtualDisplay display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start: " << display.failure();
@@ -248,14 +265,25 @@ TEST_F(WholeProgram, MorphsRoutesTakesAPresetAndTheCloseButtonGivesTheSpeakerBac
     EXPECT_EQ(rememberedSink(), speaker_);
     EXPECT_TRUE(eventually([&] { return programStreams(*client_) == kRunningStreams; }, 5s))
         << "streams:" << describe(programStreams(*client_));
+
+    // A second start ends at once, without a window, and the first goes on
+    // routing with the same streams (and morphing: the voices below).
+    auto second = start(&display);
+    const ProgramResult secondResult = second->wait(20000);
+    EXPECT_FALSE(secondResult.timedOut);
+    EXPECT_EQ(secondResult.exitCode, 0) << secondResult.output;
+    EXPECT_EQ(secondResult.output.find("Window shown"), std::string::npos) << secondResult.output;
+    EXPECT_EQ(client_->defaultSinkName(), vdev::kSinkName);
+    EXPECT_EQ(programStreams(*client_), kRunningStreams);
     // A virtual device loaded a moment ago passes nothing for a moment.
     std::this_thread::sleep_for(2s);
 
     // The start-up voice: cartoon, pitch 1.0, formant 1.5.
-    auto heard = speakAndRecord({vdev::kSourceName, speaker_ + ".monitor"});
+    auto heard = speakAndRecord(wholeSpeech_, {vdev::kSourceName, speaker_ + ".monitor"});
     const double startupF0 = f0Of(heard[0], "startup");
-    expectVoice(startupF0,
-                renderedF0({"--mode", "cartoon", "--pitch", "1", "--formant", "1.5"}, "startup"),
+    expectVoice(wholeSpeech_, startupF0,
+                renderedF0(wholeSpeech_, {"--mode", "cartoon", "--pitch", "1", "--formant", "1.5"},
+                           "startup"),
                 "startup");
     // Looptap plays what the virtual microphone carries on the speaker.
     EXPECT_GT(rms(heard[1]), 0.01);
@@ -268,22 +296,10 @@ TEST_F(WholeProgram, MorphsRoutesTakesAPresetAndTheCloseButtonGivesTheSpeakerBac
     ASSERT_TRUE(program->waitForOutput("isCArtoon?  false", 5000))
         << "the window did not apply the preset:\n"
         << program->outputSoFar();
-    const double aliceFileF0 = renderedF0({"--preset", "alice"}, "alice");
-    heard = speakAndRecord({vdev::kSourceName, speaker_ + ".monitor"});
-    expectVoice(f0Of(heard[0], "alice"), aliceFileF0, "alice");
-    expectVoice(f0Of(heard[1], "alice-speaker"), aliceFileF0, "aliceOnTheSpeaker");
-
-    // A second start ends at once, without a window, and the first goes on
-    // routing and morphing with the same streams.
-    auto second = start(&display);
-    const ProgramResult secondResult = second->wait(20000);
-    EXPECT_FALSE(secondResult.timedOut);
-    EXPECT_EQ(secondResult.exitCode, 0) << secondResult.output;
-    EXPECT_EQ(secondResult.output.find("Window shown"), std::string::npos) << secondResult.output;
-    EXPECT_EQ(client_->defaultSinkName(), vdev::kSinkName);
-    EXPECT_EQ(programStreams(*client_), kRunningStreams);
-    heard = speakAndRecord({vdev::kSourceName});
-    expectVoice(f0Of(heard[0], "alice-after-second-start"), aliceFileF0, "afterASecondStart");
+    const double aliceFileF0 = renderedF0(speechExcerpt_, {"--preset", "alice"}, "alice");
+    heard = speakAndRecord(speechExcerpt_, {vdev::kSourceName, speaker_ + ".monitor"});
+    expectVoice(speechExcerpt_, f0Of(heard[0], "alice"), aliceFileF0, "alice");
+    expectVoice(speechExcerpt_, f0Of(heard[1], "alice-speaker"), aliceFileF0, "aliceOnTheSpeaker");
 
     ASSERT_TRUE(window->click(kClose.x, kClose.y));
     expectEndedAsDesigned(program->wait(20000));
@@ -314,9 +330,10 @@ TEST_F(WholeProgram, AKilledRunIsRepairedByTheNextStartAndSigtermEndsIt) {
     EXPECT_EQ(vdev::virtualDeviceStatus(*client_).ownModules, 2);
 
     std::this_thread::sleep_for(1s);
-    const auto heard = speakAndRecord({vdev::kSourceName, speaker_ + ".monitor"});
-    expectVoice(f0Of(heard[0], "repaired"),
-                renderedF0({"--mode", "cartoon", "--pitch", "1", "--formant", "1.5"}, "repaired"),
+    const auto heard = speakAndRecord(wholeSpeech_, {vdev::kSourceName, speaker_ + ".monitor"});
+    expectVoice(wholeSpeech_, f0Of(heard[0], "repaired"),
+                renderedF0(wholeSpeech_, {"--mode", "cartoon", "--pitch", "1", "--formant", "1.5"},
+                           "repaired"),
                 "repaired");
     EXPECT_GT(rms(heard[1]), 0.01) << "Looptap does not play on the speaker";
 

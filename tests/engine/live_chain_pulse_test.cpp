@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         PARLUNE_NEED_PULSE();
         audiolib::inprocess::setDefaultBackend(audiolib::inprocess::Backend::Pulse);
-        speech_ = test::readWav(test::speechSamplePath());
+        speech_ = test::readWav(test::speechExcerptPath());
         ASSERT_FALSE(speech_.samples.empty());
         ASSERT_EQ(speech_.rate, 16000);
         settings::writeInitialProperties(store());
@@ -64,7 +64,7 @@ protected:
         }
         return false;
     }
-    // The speech sample into the microphone, in real time (the server
+    // The speech excerpt into the microphone, in real time (the server
     // converts it to the microphone's 48 kHz).
     void speak() {
         pulse::StreamLatency latency;

@@ -95,7 +95,7 @@ bool becomes(const std::string& source, bool loud, int attempts = 20) {
 }
 
 TEST_F(LowLatencyChainPulseTest, MorphedVoiceGoesIntoTheVirtualDeviceAndTheDefaultStays) {
-    const test::Wav speech = test::readWav(test::speechSamplePath());
+    const test::Wav speech = test::readWav(test::speechExcerptPath());
     ASSERT_FALSE(speech.samples.empty());
     const double speechF0 = test::medianF0(speech.samples, speech.rate);
     ASSERT_GT(speechF0, 0.0);

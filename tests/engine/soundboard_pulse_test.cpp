@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace parlune::engine {
@@ -181,6 +183,33 @@ TEST_F(SoundboardPulseTest, PushToTalkPassesTheVoiceOnlyWhileTheKeyIsHeld) {
     }
 }
 
+// `samples` played into `sink` over and over until destroyed.
+class LoopFeed {
+public:
+    LoopFeed(const std::string& sink, const std::vector<float>& samples, uint32_t rate) {
+        pulse::StreamLatency latency;
+        latency.targetMs = 40;
+        stream_ = pulse::Stream::open(pulse::StreamDirection::Playback, sink, rate, 1, latency,
+                                      "engine test loop", tools::kTestApplicationName);
+        if (!stream_) return;
+        thread_ = std::thread([this, &samples, rate] {
+            const size_t chunk = rate / 50;
+            for (size_t at = 0; !stop_; at = (at + chunk) % (samples.size() - chunk))
+                if (!stream_->write(samples.data() + at, chunk)) break;
+        });
+    }
+    ~LoopFeed() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return stream_ != nullptr; }
+
+private:
+    std::unique_ptr<pulse::Stream> stream_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 TEST_F(SoundboardPulseTest, NoiseSwitchLowersAFansNoiseInBothModes) {
     // The fan at RMS 0.05 on the microphone for the whole of each run.
     std::vector<float> noise = tools::fanNoise(8 * 48000, 48000, 11);
@@ -188,7 +217,8 @@ TEST_F(SoundboardPulseTest, NoiseSwitchLowersAFansNoiseInBothModes) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
         store().set(settings::prop::isNoiseSuppressed, false);
-        std::thread feed([&] { tools::playInto("micsink", noise, 48000); });
+        auto feed = std::make_unique<LoopFeed>("micsink", noise, 48000);
+        ASSERT_TRUE(feed->ok());
         ASSERT_TRUE(start(mode));
         std::this_thread::sleep_for(500ms);
         const double off = test::rms([] {
@@ -205,7 +235,7 @@ TEST_F(SoundboardPulseTest, NoiseSwitchLowersAFansNoiseInBothModes) {
             return r.stop();
         }());
         const float delayMs = liveChainStatus().noiseSuppressorDelayMs;
-        feed.join();
+        feed.reset();
         stop();
         ASSERT_GT(off, 0.01);
         EXPECT_LT(20 * std::log10(on / off), -10.0) << "off " << off << ", on " << on;
