@@ -371,9 +371,9 @@ TEST_F(Render, InputsWiderThan32ChannelsMixEveryChannel) {
 
 // --low-latency keeps the file's rate and renders what the streaming morph
 // gives for it, lined up with the input and as long, at 16 and 48 kHz, in
-// both voices.
+// both voices. Four seconds of speech show it as well as the whole sample.
 TEST_F(Render, LowLatencyRendersAtTheFilesOwnRate) {
-    const std::string speech = parlune::test::speechSamplePath();
+    const std::string speech = parlune::test::speechExcerptPath();
     const std::string speech48 = tempPath("speech48.wav");
     ASSERT_EQ(parlune::test::runProgram({"sox", "-D", speech, "-r", "48000", speech48}).exitCode,
               0);

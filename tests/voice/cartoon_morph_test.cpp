@@ -374,11 +374,15 @@ TEST(CartoonMorph, BandLimitedSpeechKeepsItsLevel) {
     };
     const Voice voices[] = {
         {"start-up", 1.0f, 1.5f}, {"robot", 0.85f, 2.0f}, {"alien", 0.9f, 0.4f}};
+    std::vector<double> fullLevels;
+    for (const Voice& v : voices)
+        fullLevels.push_back(rms(Morph().run(speech.samples, v.pitch, v.formant)));
     for (double cutoff : {6000.0, 7000.0}) {
         const std::vector<float> limited = bandLimited(speech.samples, cutoff);
-        for (const Voice& v : voices) {
+        for (size_t i = 0; i < std::size(voices); ++i) {
+            const Voice& v = voices[i];
             SCOPED_TRACE(std::string(v.name) + " from a band up to " + std::to_string(int(cutoff)));
-            const double full = rms(Morph().run(speech.samples, v.pitch, v.formant));
+            const double full = fullLevels[i];
             const std::vector<float> out = Morph().run(limited, v.pitch, v.formant);
             EXPECT_NEAR(rms(out) / full, 1.0, 0.2);
             const long zeroed = std::count(out.begin(), out.end(), 0.0f);
