@@ -1,8 +1,6 @@
 #include "app/desktop_shortcuts.h"
 
 #include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDebug>
 #include <QStringList>
 
@@ -14,9 +12,8 @@ namespace {
 const char* const kInsteadHint =
     "bind keys to parlunectl commands instead (parlunectl --help shows how)";
 
-// The portal's Request answers: 0 done, 1 cancelled by the user, 2 other.
-constexpr uint kResponseDone = 0;
-constexpr uint kResponseCancelled = 1;
+using portal::kResponseCancelled;
+using portal::kResponseDone;
 
 QString pathOf(const QVariant& value) {
     if (value.userType() == qMetaTypeId<QDBusObjectPath>())
@@ -29,12 +26,6 @@ QList<PortalShortcut> shortcutsOf(const QVariantMap& results) {
     if (value.userType() == qMetaTypeId<QDBusArgument>())
         return qdbus_cast<QList<PortalShortcut>>(value.value<QDBusArgument>());
     return value.value<QList<PortalShortcut>>();
-}
-
-QVariantMap mapOf(const QVariant& value) {
-    if (value.userType() == qMetaTypeId<QDBusArgument>())
-        return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
-    return value.toMap();
 }
 
 }  // namespace
@@ -60,50 +51,35 @@ void registerPortalTypes() {
 
 DesktopShortcuts::DesktopShortcuts(QDBusConnection connection, QList<Hotkey> hotkeys,
                                    QObject* parent)
-    : QObject(parent), connection_(std::move(connection)), hotkeys_(std::move(hotkeys)) {
+    : QObject(parent),
+      connection_(std::move(connection)),
+      requests_(connection_),
+      hotkeys_(std::move(hotkeys)) {
     registerPortalTypes();
 }
 
 void DesktopShortcuts::start() {
-    // The interface's version property answers only where the portal has
-    // the interface; an absent portal answers with an error of the bus.
-    QDBusMessage probe = QDBusMessage::createMethodCall(
-        QLatin1String(portal::kService), QLatin1String(portal::kPath),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    probe << QString::fromLatin1(portal::kShortcuts) << QStringLiteral("version");
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(probe), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *w;
-        if (reply.isError()) {
-            finish(State::Absent,
-                   QStringLiteral("Hotkeys: the desktop offers no global shortcuts (%1); %2")
-                       .arg(reply.error().name(), QLatin1String(kInsteadHint)));
-            return;
-        }
-        registerAppId();
-    });
+    probePortalInterface(connection_, QLatin1String(portal::kShortcuts), this,
+                         [this](bool present, const QDBusError& error) {
+                             if (present) {
+                                 registerAppId();
+                                 return;
+                             }
+                             finish(State::Absent,
+                                    QStringLiteral("Hotkeys: the desktop offers no global "
+                                                   "shortcuts (%1); %2")
+                                        .arg(error.name(), QLatin1String(kInsteadHint)));
+                         });
 }
 
 void DesktopShortcuts::registerAppId() {
-    // A program outside a sandbox tells the portal its id first, so the
-    // desktop files the shortcuts under it. Older portals lack the registry:
-    // whatever the answer, the session comes next.
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QLatin1String(portal::kService), QLatin1String(portal::kPath),
-        QLatin1String(portal::kRegistry), QStringLiteral("Register"));
-    call << QString::fromLatin1(portal::kAppId) << QVariantMap();
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        createSession();
-    });
+    registerPortalAppId(connection_, this, [this] { createSession(); });
 }
 
 void DesktopShortcuts::createSession() {
     QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), nextToken());
-    request(QLatin1String(portal::kShortcuts), QStringLiteral("CreateSession"), {}, options,
+    options.insert(QStringLiteral("session_handle_token"), PortalRequests::nextToken());
+    request(QStringLiteral("CreateSession"), {}, options,
             [this](uint response, const QVariantMap& results) {
                 session_ = pathOf(results.value(QStringLiteral("session_handle")));
                 if (response != kResponseDone || session_.isEmpty()) {
@@ -129,8 +105,7 @@ void DesktopShortcuts::createSession() {
 
 void DesktopShortcuts::listShortcuts() {
     request(
-        QLatin1String(portal::kShortcuts), QStringLiteral("ListShortcuts"),
-        {QVariant::fromValue(QDBusObjectPath(session_))}, {},
+        QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, {},
         [this](uint response, const QVariantMap& results) {
             QStringList listed;
             for (const PortalShortcut& shortcut : shortcutsOf(results)) listed << shortcut.id;
@@ -155,7 +130,7 @@ void DesktopShortcuts::bindShortcuts() {
         shortcuts << PortalShortcut{hotkey.id, options};
     }
     request(
-        QLatin1String(portal::kShortcuts), QStringLiteral("BindShortcuts"),
+        QStringLiteral("BindShortcuts"),
         {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()},
         {}, [this](uint response, const QVariantMap& results) {
             if (response == kResponseDone) {
@@ -184,67 +159,19 @@ void DesktopShortcuts::bound(const QVariantMap& results) {
                              described.join(QLatin1String(", ")));
 }
 
-void DesktopShortcuts::request(const QString& interface, const QString& method,
-                               QList<QVariant> arguments, QVariantMap options, Answer answer,
+void DesktopShortcuts::request(const QString& method, QList<QVariant> arguments,
+                               QVariantMap options, PortalRequests::Answer answer,
                                std::function<void()> failed) {
-    // The answer comes as a signal on the request's object path: listened
-    // for before the call, so it cannot come first and be missed.
-    const QString token = nextToken();
-    const QString path = requestPath(token);
-    options.insert(QStringLiteral("handle_token"), token);
-    pending_.insert(path, std::move(answer));
-    connection_.connect(QLatin1String(portal::kService), path, QLatin1String(portal::kRequest),
-                        QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QLatin1String(portal::kService), QLatin1String(portal::kPath), interface, method);
-    arguments << options;
-    call.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, path, method, failed](QDBusPendingCallWatcher* w) {
-                w->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *w;
-                if (reply.isError()) {
-                    forget(path);
-                    if (failed) {
-                        failed();
-                        return;
-                    }
-                    finish(State::Failed,
-                           QStringLiteral("Hotkeys: the desktop's %1 failed (%2); %3")
-                               .arg(method, reply.error().message(), QLatin1String(kInsteadHint)));
-                    return;
-                }
-                // Portals before version 0.9 chose the path themselves.
-                const QString handle = reply.value().path();
-                if (handle != path && pending_.contains(path)) {
-                    Answer moved = pending_.value(path);
-                    forget(path);
-                    pending_.insert(handle, moved);
-                    connection_.connect(QLatin1String(portal::kService), handle,
-                                        QLatin1String(portal::kRequest), QStringLiteral("Response"),
-                                        this, SLOT(onResponse(QDBusMessage)));
-                }
-            });
-}
-
-void DesktopShortcuts::forget(const QString& path) {
-    pending_.remove(path);
-    connection_.disconnect(QLatin1String(portal::kService), path, QLatin1String(portal::kRequest),
-                           QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
-}
-
-void DesktopShortcuts::onResponse(const QDBusMessage& message) {
-    const QString path = message.path();
-    if (!pending_.contains(path)) return;
-    const Answer answer = pending_.value(path);
-    forget(path);
-    const QList<QVariant> arguments = message.arguments();
-    if (arguments.size() < 2) {
-        answer(2, {});
-        return;
-    }
-    answer(arguments[0].toUInt(), mapOf(arguments[1]));
+    requests_.send(
+        QLatin1String(portal::kShortcuts), method, std::move(arguments), std::move(options),
+        std::move(answer), [this, method, failed = std::move(failed)](const QDBusError& error) {
+            if (failed) {
+                failed();
+                return;
+            }
+            finish(State::Failed, QStringLiteral("Hotkeys: the desktop's %1 failed (%2); %3")
+                                      .arg(method, error.message(), QLatin1String(kInsteadHint)));
+        });
 }
 
 void DesktopShortcuts::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong,
@@ -273,16 +200,6 @@ void DesktopShortcuts::finish(State state, const QString& logLine) {
     state_ = state;
     qDebug().noquote() << logLine;
     emit stateChanged(state);
-}
-
-QString DesktopShortcuts::nextToken() { return QStringLiteral("parlune%1").arg(++tokens_); }
-
-QString DesktopShortcuts::requestPath(const QString& token) const {
-    // The caller's unique name without its colon, dots as underscores.
-    QString sender = connection_.baseService();
-    if (sender.startsWith(QLatin1Char(':'))) sender.remove(0, 1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
 }  // namespace parlune::app

@@ -24,6 +24,8 @@
 
 #include <functional>
 
+#include "app/portal_request.h"
+
 namespace parlune::app {
 
 // One element of the portal's a(sa{sv}) shortcut lists: the id and its
@@ -36,15 +38,6 @@ QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcu
 const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut);
 // Makes the two types known to QtDBus; safe to call more than once.
 void registerPortalTypes();
-
-namespace portal {
-inline constexpr char kService[] = "org.freedesktop.portal.Desktop";
-inline constexpr char kPath[] = "/org/freedesktop/portal/desktop";
-inline constexpr char kShortcuts[] = "org.freedesktop.portal.GlobalShortcuts";
-inline constexpr char kRequest[] = "org.freedesktop.portal.Request";
-inline constexpr char kRegistry[] = "org.freedesktop.host.portal.Registry";
-inline constexpr char kAppId[] = "io.github.parlune.Parlune";
-}  // namespace portal
 
 struct Hotkey {
     QString id;
@@ -74,36 +67,30 @@ signals:
     void stateChanged(parlune::app::DesktopShortcuts::State state);
 
 private slots:
-    void onResponse(const QDBusMessage& message);
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                      const QVariantMap& options);
     void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                        const QVariantMap& options);
 
 private:
-    using Answer = std::function<void(uint response, const QVariantMap& results)>;
-    // Calls a portal method that answers through a Request object: the
-    // answer goes to `answer`. A call the portal refuses runs `failed`, or
-    // without it ends the start as failed.
-    void request(const QString& interface, const QString& method, QList<QVariant> arguments,
-                 QVariantMap options, Answer answer, std::function<void()> failed = {});
-    void forget(const QString& requestPath);
+    // Calls a GlobalShortcuts method that answers through a Request
+    // object. A call the portal refuses runs `failed`, or without it ends
+    // the start as failed.
+    void request(const QString& method, QList<QVariant> arguments, QVariantMap options,
+                 PortalRequests::Answer answer, std::function<void()> failed = {});
     void registerAppId();
     void createSession();
     void listShortcuts();
     void bindShortcuts();
     void bound(const QVariantMap& results);
     void finish(State state, const QString& logLine);
-    QString nextToken();
-    QString requestPath(const QString& token) const;
 
     QDBusConnection connection_;
+    PortalRequests requests_;
     QList<Hotkey> hotkeys_;
     State state_ = State::Starting;
     QString session_;
-    QHash<QString, Answer> pending_;  // request path -> its answer
     QHash<QString, QString> triggers_;
-    int tokens_ = 0;
 };
 
 }  // namespace parlune::app

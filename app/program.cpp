@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
+#include "app/desktop_background.h"
 #include "app/remote_control.h"
 #include "app/signal_quit.h"
 #include "app/single_instance.h"
@@ -45,7 +48,14 @@ void fillIn(ProgramParts& parts) {
         parts.makeWindow = [trayAvailable = parts.trayAvailable] {
             auto window = std::make_unique<ui::MainWindow>(systemWindowServices());
             startRemoteControl(*window);
-            new ui::WindowTray(*window, trayAvailable(), data::autostartPath());
+            auto* tray = new ui::WindowTray(*window, trayAvailable(), data::autostartPath());
+            // Where the desktop grants autostart itself, the entry asks it.
+            if (QDBusConnection bus = QDBusConnection::sessionBus(); bus.isConnected()) {
+                auto* background = new DesktopBackground(bus, window.get());
+                tray->setAskDesktop([background](bool on, ui::DesktopAutostartAnswered answered) {
+                    background->setAutostart(on, std::move(answered));
+                });
+            }
             (new ui::VoiceMemory(*window))->restore();
             return window;
         };

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <utility>
@@ -148,6 +149,47 @@ void WindowTray::setKeepInTray(bool on) {
 }
 
 void WindowTray::setStartWithDesktop(bool on) {
+    if (!askDesktop_) {
+        writeAutostartEntry(on);
+        return;
+    }
+    // The check waits for the desktop's answer.
+    const bool before = !on;
+    startWithDesktop_->setChecked(before);
+    askDesktop_(
+        on, [tray = QPointer<WindowTray>(this), on, before](const DesktopAutostartAnswer& answer) {
+            if (tray) tray->takeDesktopAnswer(answer, on, before);
+        });
+}
+
+void WindowTray::takeDesktopAnswer(const DesktopAutostartAnswer& answer, bool on, bool before) {
+    using Outcome = DesktopAutostartAnswer::Outcome;
+    switch (answer.outcome) {
+        case Outcome::Set:
+            startWithDesktop_->setChecked(answer.on);
+            if (answer.on != on)
+                qDebug().noquote()
+                    << QStringLiteral("Start with the desktop: the desktop keeps it %1")
+                           .arg(answer.on ? QStringLiteral("on") : QStringLiteral("off"));
+            return;
+        case Outcome::Refused:
+            startWithDesktop_->setChecked(before);
+            qDebug().noquote()
+                << QStringLiteral("Start with the desktop: not changed (%1)").arg(answer.why);
+            return;
+        case Outcome::NotAsked:
+            if (!answer.why.isEmpty())
+                qDebug().noquote()
+                    << QStringLiteral(
+                           "Start with the desktop: %1; the autostart entry is written "
+                           "instead")
+                           .arg(answer.why);
+            writeAutostartEntry(on);
+            return;
+    }
+}
+
+void WindowTray::writeAutostartEntry(bool on) {
     std::string why;
     if (!data::setStartWithDesktop(on, autostartPath_, &why))
         qWarning().noquote() << QStringLiteral("The autostart entry was not changed: %1")

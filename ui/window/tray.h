@@ -8,11 +8,16 @@
 //
 // It also adds two entries to the window's setup menu: "Keep running in the
 // tray" (kept in settings.ini; the close button then hides the window) and
-// "Start with the desktop" (the XDG autostart entry). Without a tray the
-// first is disabled and says why, and no icon is made; the menu is still
-// built, so tests drive it offscreen.
+// "Start with the desktop". The latter writes or removes the XDG autostart
+// entry, unless the program handed the tray a way to ask the desktop
+// (setAskDesktop): then the desktop is asked, and the check follows its
+// answer; a cancel or refusal leaves the check as it was with one log line,
+// and a desktop that cannot be asked gets the file after all. Without a
+// tray the first entry is disabled and says why, and no icon is made; the
+// menu is still built, so tests drive it offscreen.
 //
-// Thread contract: GUI thread only; the entries write their files on it.
+// Thread contract: GUI thread only; the entries write their files on it, and
+// the desktop's answers come back on it.
 #pragma once
 
 #include <QIcon>
@@ -21,6 +26,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "ui/window/desktop_autostart.h"
 
 class QAction;
 class QActionGroup;
@@ -48,6 +56,9 @@ public:
     const QIcon& icon() const { return shownIcon_; }
     QAction* keepInTrayAction() const { return keepInTray_; }
     QAction* startWithDesktopAction() const { return startWithDesktop_; }
+    // How "Start with the desktop" asks the desktop; empty (the default)
+    // writes the autostart entry itself.
+    void setAskDesktop(AskDesktopAutostart ask) { askDesktop_ = std::move(ask); }
     // The window hidden to the tray, or shown, raised and given the focus.
     void showWindow();
     void hideWindow();
@@ -57,11 +68,14 @@ private:
     void addSetupEntries();
     void setKeepInTray(bool on);
     void setStartWithDesktop(bool on);
+    void writeAutostartEntry(bool on);
+    void takeDesktopAnswer(const DesktopAutostartAnswer& answer, bool on, bool before);
     // The menu's checks, the favorites' names and the icon follow the window.
     void refresh();
 
     MainWindow& window_;
     std::string autostartPath_;
+    AskDesktopAutostart askDesktop_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* icon_ = nullptr;
     QIcon changedIcon_;
