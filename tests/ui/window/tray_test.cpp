@@ -1,6 +1,7 @@
 // The window at home on the desktop: the tray's menu acting as the window's
 // own controls, its icon following the morph switch, "Keep running in the
-// tray" and "Start with the desktop" in the setup menu, and the last voice
+// tray" and "Start with the desktop" (the file, or the desktop's answer
+// where it is given a way to ask) in the setup menu, and the last voice
 // and devices coming back at the next start from settings.ini. Offscreen
 // there is no tray service: the tray is built as if there were one (no icon
 // is shown) or as if there were none.
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 #include "platform/userfiles/autostart.h"
 #include "platform/userfiles/program_settings.h"
@@ -205,6 +207,55 @@ TEST_F(TrayTest, StartWithTheDesktopWritesAndRemovesTheAutostartEntry) {
     start->trigger();
     EXPECT_FALSE(start->isChecked());
     fs::remove(autostartFile().parent_path());
+}
+
+TEST_F(TrayTest, WithADesktopToAskTheCheckWaitsForItsAnswer) {
+    using Outcome = DesktopAutostartAnswer::Outcome;
+    struct Case {
+        const char* what;
+        DesktopAutostartAnswer answer;
+        bool checked;  // once answered, after a click on the unchecked entry
+        bool fileWritten;
+    };
+    const Case cases[] = {
+        {"the desktop starts it", {Outcome::Set, true, {}}, true, false},
+        {"the desktop keeps it off", {Outcome::Set, false, {}}, false, false},
+        {"cancelled", {Outcome::Refused, false, "cancelled"}, false, false},
+        {"no desktop to ask", {Outcome::NotAsked, false, {}}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(autostartFile(), ec);
+        Run run;
+        std::vector<bool> asked;
+        DesktopAutostartAnswered answer;
+        run.tray->setAskDesktop([&](bool on, DesktopAutostartAnswered answered) {
+            asked.push_back(on);
+            answer = std::move(answered);
+        });
+        QAction* start = run.tray->startWithDesktopAction();
+        start->trigger();
+        EXPECT_EQ(asked, std::vector<bool>{true});
+        EXPECT_FALSE(start->isChecked());
+        ASSERT_TRUE(answer);
+        answer(c.answer);
+        EXPECT_EQ(start->isChecked(), c.checked);
+        EXPECT_EQ(fs::exists(autostartFile()), c.fileWritten);
+    }
+
+    // An answer that comes after the window has gone changes nothing.
+    fs::remove(autostartFile());
+    DesktopAutostartAnswered late;
+    {
+        Run run;
+        run.tray->setAskDesktop(
+            [&](bool, DesktopAutostartAnswered answered) { late = std::move(answered); });
+        run.tray->startWithDesktopAction()->trigger();
+    }
+    ASSERT_TRUE(late);
+    late({DesktopAutostartAnswer::Outcome::NotAsked, false, {}});
+    EXPECT_FALSE(fs::exists(autostartFile()));
 }
 
 TEST_F(TrayTest, TheLastVoiceAndDevicesComeBackAtTheNextStart) {
