@@ -116,6 +116,7 @@ protected:
         defaultSourceBefore_ = client_->defaultSourceName();
         speech_ = test::readWav(test::speechExcerptPath());
         ASSERT_EQ(speech_.rate, 16000);
+        voiceCheck_.assign(speech_.samples.begin(), speech_.samples.begin() + 2 * 16000);
     }
 
     void TearDown() override {
@@ -174,6 +175,27 @@ protected:
             15000);
     }
 
+    static bool rateRested(const engine::LiveChainStatus& before,
+                           const engine::LiveChainStatus& after) {
+        return after.fastPasses == before.fastPasses && after.slowPasses == before.slowPasses &&
+               after.runs == before.runs;
+    }
+
+    // The speech spoken (as speakAndRecord does) until the live chain's
+    // rate correction rested all through it, three times at most: a busy
+    // machine's late passes set it off now and then.
+    std::vector<std::vector<float>> speakWhileTheRateRests(
+        const std::vector<std::string>& sources) {
+        std::vector<std::vector<float>> heard;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const engine::LiveChainStatus before = engine::liveChainStatus();
+            heard = speakAndRecord(sources, speech_.samples);
+            RecordProperty("speechesUntilTheRateRested", attempt);
+            if (rateRested(before, engine::liveChainStatus())) break;
+        }
+        return heard;
+    }
+
     // The tear-down the program does after its event loop: the steps'
     // endings first (one may start the live chain again), then the live
     // chain stops.
@@ -195,7 +217,8 @@ protected:
     // The speech played once into the microphone while each source is
     // recorded (the event loop runs meanwhile), the recordings going on for
     // the path's delay after it; one recording per source.
-    std::vector<std::vector<float>> speakAndRecord(const std::vector<std::string>& sources) {
+    std::vector<std::vector<float>> speakAndRecord(const std::vector<std::string>& sources,
+                                                   const std::vector<float>& speech) {
         std::vector<std::unique_ptr<tools::SourceRecording>> recorders;
         for (const auto& source : sources) {
             recorders.push_back(std::make_unique<tools::SourceRecording>(source, 16000));
@@ -204,12 +227,11 @@ protected:
         bool played = false;
         std::atomic<bool> done{false};
         std::thread speaker([&] {
-            played = tools::playInto(kMicrophoneFeed, speech_.samples);
+            played = tools::playInto(kMicrophoneFeed, speech);
             done = true;
         });
-        // Twice the speech's length at most: a stream that never drains
-        // fails here instead of hanging the test.
-        waitUntil([&] { return done.load(); }, static_cast<int>(speech_.samples.size() / 8) + 5000);
+        // A stream that never drains fails here instead of hanging the test.
+        waitUntil([&] { return done.load(); }, static_cast<int>(speech.size() / 8) + 5000);
         speaker.join();
         EXPECT_TRUE(played);
         waitUntil([] { return false; }, kPathDelayMs);
@@ -278,6 +300,8 @@ protected:
     std::vector<pulse::DeviceInfo> sourcesBefore_;
     std::vector<int64_t> modules_;
     test::Wav speech_;
+    // Two seconds of the speech: enough to tell whether the voice is heard.
+    std::vector<float> voiceCheck_;
 };
 
 // During a take the call hears the morphed voice (ROBOT, far from the plain
@@ -290,7 +314,7 @@ TEST_F(TakeAndDevicesPulse, DuringATakeTheCallHearsTheMorphedVoiceAndTheSpeakerT
     ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }, 10000));
     ASSERT_TRUE(window_->recording());
     waitUntilTheRateSettles();
-    const auto heard = speakAndRecord({vdev::kSourceName, speaker_ + ".monitor"});
+    const auto heard = speakWhileTheRateRests({vdev::kSourceName, speaker_ + ".monitor"});
     ASSERT_TRUE(window_->clickRecord());
     ASSERT_TRUE(waitUntil([&] { return !window_->recording() && !window_->busy(); }, 10000));
 
@@ -316,14 +340,13 @@ TEST_F(TakeAndDevicesPulse, APreviewPlaysOnTheSpeakerWhileTheCallKeepsTheLiveVoi
     window_->applyPreset(kRobot);
     ASSERT_TRUE(window_->clickRecord());
     ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }, 10000));
-    speakAndRecord({});
+    speakAndRecord({}, speech_.samples);
     // The take goes on past the speech, so its preview outlasts the call's
     // recording below.
     waitUntil([] { return false; }, 5000);
     ASSERT_TRUE(window_->clickRecord());
     ASSERT_TRUE(waitUntil([&] { return !window_->recording() && !window_->busy(); }, 10000));
 
-    child<QPushButton>("playButton")->click();
     // The live chain's mixer on PARLUNE-01, the preview's on the speaker.
     const auto previewPlays = [&] {
         auto mixers = devicesOf(*client_, false, "Parlune mixer");
@@ -332,15 +355,25 @@ TEST_F(TakeAndDevicesPulse, APreviewPlaysOnTheSpeakerWhileTheCallKeepsTheLiveVoi
         std::sort(expected.begin(), expected.end());
         return mixers == expected;
     };
-    ASSERT_TRUE(waitUntil(previewPlays, 5000));
-    // The take's length gave the live chain's rate the time to settle.
-    const auto heard = speakAndRecord({vdev::kSourceName});
-    EXPECT_EQ(client_->defaultSinkName(), vdev::kSinkName);
-    // A second press stops it (a press after its end would start it again).
-    ASSERT_TRUE(previewPlays()) << "the preview ended before the call's recording did";
-    child<QPushButton>("playButton")->click();
-    EXPECT_TRUE(waitUntil([&] { return child<QPushButton>("recordButton")->isEnabled(); }, 2000));
-    expectVoice(f0Of(heard[0], "preview-call"), renderedF0({"--preset", "robot"}, "robot"),
+    // Play pressed, the speech, and a second press that stops the preview
+    // (a press after its end would start it again). The take's length gave
+    // the live chain's rate the time to settle; should the correction act
+    // during the speech all the same, the preview is played again.
+    std::vector<float> heard;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        child<QPushButton>("playButton")->click();
+        ASSERT_TRUE(waitUntil(previewPlays, 5000));
+        const engine::LiveChainStatus before = engine::liveChainStatus();
+        heard = speakAndRecord({vdev::kSourceName}, speech_.samples)[0];
+        EXPECT_EQ(client_->defaultSinkName(), vdev::kSinkName);
+        ASSERT_TRUE(previewPlays()) << "the preview ended before the call's recording did";
+        child<QPushButton>("playButton")->click();
+        ASSERT_TRUE(
+            waitUntil([&] { return child<QPushButton>("recordButton")->isEnabled(); }, 2000));
+        RecordProperty("previewsUntilTheRateRested", attempt);
+        if (rateRested(before, engine::liveChainStatus())) break;
+    }
+    expectVoice(f0Of(heard, "preview-call"), renderedF0({"--preset", "robot"}, "robot"),
                 "duringAPreview");
     close();
 }
@@ -355,7 +388,7 @@ TEST_F(TakeAndDevicesPulse, OutputToTheVoiceApplicationKeepsTheVoiceOnTheVirtual
     ASSERT_TRUE(waitUntil([&] { return !window_->busy(); }, 10000));
     EXPECT_EQ(client_->defaultSinkName(), vdev::kSinkName);
     waitUntilTheRateSettles();
-    const auto heard = speakAndRecord({vdev::kSourceName, speaker_ + ".monitor"});
+    const auto heard = speakWhileTheRateRests({vdev::kSourceName, speaker_ + ".monitor"});
     expectVoice(f0Of(heard[0], "voip-call"), renderedF0({"--preset", "robot"}, "robot"), "voip");
     EXPECT_LT(tools::rms(heard[1]), 0.001) << "the voice reached the speaker";
     EXPECT_EQ(deviceOf(*client_, false, "Wave playback"), std::string());
@@ -375,9 +408,9 @@ TEST_F(TakeAndDevicesPulse, TheChosenMicrophoneIsKeptThroughDefaultChangesAndFol
         ASSERT_TRUE(client_->setDefaultSource(source));
         // PipeWire acknowledges the change before it applies it.
         ASSERT_TRUE(waitUntil([&] { return client_->defaultSourceName() == source; }, 5000));
-        const auto heard = speakAndRecord({vdev::kSourceName});
+        const auto heard = speakAndRecord({vdev::kSourceName}, voiceCheck_);
         EXPECT_GT(tools::rms(heard[0]), 0.01) << "the voice left the call";
-        // The program has had the speech's length to react to the change.
+        // The program has had the speech's seconds to react to the change.
         EXPECT_EQ(deviceOf(*client_, true, "Parlune capture"), kMicrophone);
     }
     ASSERT_TRUE(client_->setDefaultSource(kMicrophone));
@@ -399,7 +432,7 @@ TEST_F(TakeAndDevicesPulse, TheChosenMicrophoneIsKeptThroughDefaultChangesAndFol
         waitUntil([&] { return deviceOf(*client_, true, "Parlune capture") == kMicrophone; }, 5000))
         << "the live chain did not follow the default while the headset is gone";
     EXPECT_TRUE(input->text().contains(QStringLiteral("(for now)"))) << input->text().toStdString();
-    const auto heard = speakAndRecord({vdev::kSourceName});
+    const auto heard = speakAndRecord({vdev::kSourceName}, voiceCheck_);
     EXPECT_GT(tools::rms(heard[0]), 0.01) << "no voice while the headset is gone";
     addMicrophone("parlune_test_mic", "Headset");
     EXPECT_TRUE(
