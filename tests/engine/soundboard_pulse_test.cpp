@@ -183,17 +183,19 @@ TEST_F(SoundboardPulseTest, PushToTalkPassesTheVoiceOnlyWhileTheKeyIsHeld) {
     }
 }
 
-// `samples` played into `sink` over and over until destroyed.
+// `samples` played into `sink` over and over until destroyed. A deep buffer
+// and long writes: a feed that ran dry would put clicks into the noise, which
+// the suppression does not take out.
 class LoopFeed {
 public:
     LoopFeed(const std::string& sink, const std::vector<float>& samples, uint32_t rate) {
         pulse::StreamLatency latency;
-        latency.targetMs = 40;
+        latency.targetMs = 250;
         stream_ = pulse::Stream::open(pulse::StreamDirection::Playback, sink, rate, 1, latency,
                                       "engine test loop", tools::kTestApplicationName);
         if (!stream_) return;
         thread_ = std::thread([this, &samples, rate] {
-            const size_t chunk = rate / 50;
+            const size_t chunk = rate / 10;
             for (size_t at = 0; !stop_; at = (at + chunk) % (samples.size() - chunk))
                 if (!stream_->write(samples.data() + at, chunk)) break;
         });
