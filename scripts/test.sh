@@ -9,7 +9,8 @@
 #                                                 PipeWire (pipewire-pulse)
 #   bash scripts/test.sh --asan [ctest options]   the server-free tests built with
 #                                                 AddressSanitizer and UBSan
-#   bash scripts/test.sh --tsan [ctest options]   the same with ThreadSanitizer
+#   bash scripts/test.sh --tsan [ctest options]   the same with ThreadSanitizer, less
+#                                                 the tests of one thread
 #
 # Warnings are errors when PARLUNE_WERROR=ON (CI sets it).
 set -euo pipefail
@@ -45,9 +46,16 @@ if [ -z "$sanitizer" ]; then
 else
   build=${PARLUNE_BUILD_DIR:-$root/build-$sanitizer}
   option=PARLUNE_${sanitizer^^}
-  # Only the tests that need no server, and what they start.
+  # Only the tests that need no server, and what they start; under the
+  # thread sanitizer only those that run more than one thread.
+  targets=parlune_server_free_tests
+  leave_out=pulse
+  if [ "$sanitizer" = tsan ]; then
+    targets=parlune_threaded_server_free_tests
+    leave_out='pulse|single-threaded'
+  fi
   PARLUNE_BUILD_DIR=$build PARLUNE_BUILD_CMAKE_ARGS="-D$option=ON" \
-    PARLUNE_TARGETS=parlune_server_free_tests bash "$root/scripts/build.sh"
+    PARLUNE_TARGETS=$targets bash "$root/scripts/build.sh"
   # No server here: the tests that need one skip themselves, and the label
   # keeps them from being started at all.
   unset PULSE_SERVER
@@ -65,5 +73,5 @@ else
   cd "$build"
   # The server tests' executables are not built here; ctest lists each as a
   # stand-in named *_NOT_BUILT, which is left out with them.
-  ctest --output-on-failure --timeout 1200 -j 2 -LE pulse -E '_NOT_BUILT$' "$@"
+  ctest --output-on-failure --timeout 1200 -j 2 -LE "$leave_out" -E '_NOT_BUILT$' "$@"
 fi
