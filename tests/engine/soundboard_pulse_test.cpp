@@ -107,11 +107,12 @@ double levelOn(const std::string& source, double hz) {
     return testing::toneLevel(recorder.stop(), kRecordRate, hz, 0.05, 10.0);
 }
 
-// Polls until the voice's tone on PARLUNE-01 is there (loud) or gone; a
-// switch takes a hop or a mixer block and the server's buffers to be heard.
-bool voiceBecomes(bool loud) {
+// Polls until the voice's tone on PARLUNE-01 (or another monitor) is there
+// (loud) or gone; a switch takes a hop or a mixer block and the server's
+// buffers to be heard.
+bool voiceBecomes(bool loud, const std::string& monitor = kVirtualMonitor) {
     for (int i = 0; i < 15; ++i) {
-        const double level = levelOn(kVirtualMonitor, kVoiceHz);
+        const double level = levelOn(monitor, kVoiceHz);
         if (loud ? level > 0.1 : (level >= 0 && level < 0.003)) return true;
     }
     return false;
@@ -140,6 +141,11 @@ TEST_F(SoundboardPulseTest, SoundsPlayOverAMutedVoiceInBothModes) {
         SCOPED_TRACE(mode.name);
         ASSERT_TRUE(start(mode));
         EXPECT_TRUE(voiceBecomes(true));
+        // The speaker copy drops what it is handed for about a second after
+        // its stream opens: the sound is played once the voice is heard there.
+        if (mode.lowLatency) {
+            EXPECT_TRUE(voiceBecomes(true, "headphones.monitor"));
+        }
         setVoiceMuted(true);
         EXPECT_TRUE(voiceBecomes(false));
 
